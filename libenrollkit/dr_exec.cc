@@ -1,0 +1,55 @@
+#include "dr_exec.h"
+
+#include <sys/wait.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+namespace {
+
+// A child killed by a signal has no exit code; report it the way shells do, so that it
+// never passes for success.
+int32_t ExitCodeOf(int wait_status) {
+  if (WIFEXITED(wait_status)) return WEXITSTATUS(wait_status);
+  if (WIFSIGNALED(wait_status)) return 128 + WTERMSIG(wait_status);
+  return (wait_status >> 8) & 0xFF;
+}
+
+// Reads whatever the parser left unread, so the command never dies of a closed pipe.
+void Drain(FILE* stream) {
+  char sink[1024];
+  while (std::fread(sink, 1, sizeof sink, stream) > 0) {
+  }
+}
+
+}  // namespace
+
+int32_t dr_exec_cmd_shown_as(const char* command, const char* shown_command,
+                             kx_ug_dr_cmd_parser parser, void* context) {
+  if (shown_command == nullptr) shown_command = "";
+  FILE* stream = command != nullptr ? ::popen(command, "r") : nullptr;
+  if (stream == nullptr) {
+    kx_ug_dr_log(KX_UG_DR_PRIO_ERROR, "[read_exec_cmd] popen fail: %s", shown_command);
+    return KX_UG_DR_ERR_CMD_START;
+  }
+  const int32_t parser_status = parser != nullptr ? parser(stream, context) : 0;
+  Drain(stream);
+  const int wait_status = ::pclose(stream);
+  if (wait_status == -1) {
+    const int error = errno;
+    kx_ug_dr_log(KX_UG_DR_PRIO_ERROR, "[read_exec_cmd] pclose fail: %d|%s", -1,
+                 std::strerror(error));
+    return KX_UG_DR_ERR_CMD_WAIT;
+  }
+  const int32_t exit_code = ExitCodeOf(wait_status);
+  kx_ug_dr_log(KX_UG_DR_PRIO_PROGRESS, "[read_exec_cmd] plcose status: %d|%d|%s", wait_status,
+               exit_code, shown_command);
+  return parser_status + exit_code;
+}
+
+extern "C" KX_UG_DR_EXPORT int32_t kx_ug_dr_read_exec_cmd(const char* command,
+                                                          kx_ug_dr_cmd_parser parser,
+                                                          void* context) {
+  return dr_exec_cmd_shown_as(command, command, parser, context);
+}
