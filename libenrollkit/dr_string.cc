@@ -1,5 +1,6 @@
 #include "dr_string.h"
 
+#include <cstdarg>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -160,4 +161,13 @@ int uni_strncat_s(char* dest, size_t dest_size, const char* source, size_t count
   std::memcpy(dest + used, source, length);
   dest[used + length] = '\0';
   return 0;
+}
+
+int dr_snprintf(char* dest, size_t size, const char* format, ...) {
+  if (dest == nullptr || size == 0 || format == nullptr) return -1;
+  va_list args;
+  va_start(args, format);
+  const int written = std::vsnprintf(dest, size, format, args);
+  va_end(args);
+  return (written < 0 || static_cast<size_t>(written) >= size) ? -1 : 0;
 }

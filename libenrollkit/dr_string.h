@@ -31,6 +31,10 @@ int str_with_utf8(const char* text);
 // Returns 0, or -1 for a malformed sequence or when dest (dest_size bytes) is too small.
 int str_with_chinese_to_unicode(const char* source, size_t source_length, char* dest,
                                 size_t dest_size);
+// printf into dest (size bytes). Returns 0, or -1 when the text had to be cut (dest then
+// holds the cut text) so callers never act on a shortened command line or URL.
+int dr_snprintf(char* dest, size_t size, const char* format, ...)
+    __attribute__((format(printf, 3, 4)));
 // Copies at most count characters of source into dest, bounded by dest_size; returns 0.
 int uni_strncpy_s(char* dest, size_t dest_size, const char* source, size_t count);
 // Appends at most count characters of source to dest, bounded by dest_size; returns 0.
