@@ -1,0 +1,24 @@
+// Small text helpers. All functions are thread-safe.
+#pragma once
+
+#include <cstdarg>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace runtime {
+
+// Decimal text of an integer ("-42", "18446744073709551615").
+std::string NumberToString(int32_t value);
+std::string NumberToString(uint32_t value);
+std::string NumberToString(int64_t value);
+std::string NumberToString(uint64_t value);
+
+// printf-style formatting into a text of any length.
+std::string StringPrintf(const char* format, ...) __attribute__((format(printf, 1, 2)));
+std::string StringPrintV(const char* format, va_list args) __attribute__((format(printf, 1, 0)));
+
+// `text` without any occurrence of the characters in `remove`.
+std::string RemoveChars(std::string_view text, std::string_view remove);
+
+}  // namespace runtime
