@@ -1,0 +1,110 @@
+#include "curl_client/http_request_client.h"
+
+#include <curl/curl.h>
+
+#include <memory>
+
+#include "curl_client/curl_global.h"
+#include "curl_client/curl_tls.h"
+#include "runtime/logging.h"
+#include "runtime/switches.h"
+
+namespace curl_httpclient {
+namespace {
+
+struct EasyHandleDeleter {
+  void operator()(CURL* handle) const { curl_easy_cleanup(handle); }
+};
+using ScopedEasyHandle = std::unique_ptr<CURL, EasyHandleDeleter>;
+
+struct HeaderListDeleter {
+  void operator()(curl_slist* list) const { curl_slist_free_all(list); }
+};
+using ScopedHeaderList = std::unique_ptr<curl_slist, HeaderListDeleter>;
+
+constexpr char kLocalProxyHost[] = "127.0.0.1";
+constexpr long kLocalProxyPort = 8899;
+
+// libcurl treats any count other than the one it passed as a write error.
+size_t AppendToResponse(char* data, size_t size, size_t count, void* user_data) {
+  auto* response = static_cast<std::string*>(user_data);
+  if (data == nullptr || response == nullptr) return static_cast<size_t>(-1);
+  response->append(data, size * count);
+  return size * count;
+}
+
+// Appends `line` to `list`; on failure the whole list is freed and null returned.
+ScopedHeaderList AppendHeader(ScopedHeaderList list, const std::string& line) {
+  curl_slist* grown = curl_slist_append(list.get(), line.c_str());
+  if (grown == nullptr) return nullptr;
+  list.release();
+  return ScopedHeaderList(grown);
+}
+
+}  // namespace
+
+HttpRequestClient::HttpRequestClient() : use_local_proxy_(runtime::HasSwitch("use_local_proxy")) {
+  // A request may come before the engine has set libcurl up (analytics, registration), and
+  // libcurl's own lazy set-up is not thread-safe.
+  InitCurlOnce();
+  if (use_local_proxy_) LOG(INFO) << "curl enable local proxy";
+}
+
+int HttpRequestClient::PostJson(const std::string& url,
+                                const std::map<std::string, std::string>& headers,
+                                const std::string& body, std::string* response) {
+  return Perform(Method::kPostJson, url, &headers, &body, response, kTimeoutSeconds);
+}
+
+int HttpRequestClient::PostBody(const std::string& url, const std::string& body,
+                                std::string* response) {
+  return Perform(Method::kPostBody, url, nullptr, &body, response, kTimeoutSeconds);
+}
+
+int HttpRequestClient::Get(const std::string& url, std::string* response, long timeout_seconds) {
+  return Perform(Method::kGet, url, nullptr, nullptr, response, timeout_seconds);
+}
+
+int HttpRequestClient::Perform(Method method, const std::string& url,
+                               const std::map<std::string, std::string>* headers,
+                               const std::string* body, std::string* response,
+                               long timeout_seconds) {
+  ScopedEasyHandle handle(curl_easy_init());
+  if (!handle) return CURLE_FAILED_INIT;
+  CURL* curl = handle.get();
+
+  // Declared before any option refers to it, so it outlives the transfer.
+  ScopedHeaderList header_list;
+  if (method == Method::kPostJson) {
+    header_list = AppendHeader(std::move(header_list), "Content-Type: application/json");
+    for (const auto& [key, value] : *headers) {
+      if (!header_list) break;
+      header_list = AppendHeader(std::move(header_list), key + ": " + value);
+    }
+    if (!header_list) return CURLE_OUT_OF_MEMORY;
+    curl_easy_setopt(curl, CURLOPT_HTTPHEADER, header_list.get());
+  }
+  curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
+  const CURLcode tls = ApplyTlsVerification(curl);
+  if (tls != CURLE_OK) return tls;
+  if (method != Method::kGet) {
+    curl_easy_setopt(curl, CURLOPT_POST, 1L);
+    curl_easy_setopt(curl, CURLOPT_POSTFIELDS, body->c_str());
+    // Without a size libcurl sends the JSON text up to its first zero byte.
+    if (method == Method::kPostBody) {
+      curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body->size()));
+    }
+  }
+  curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, &AppendToResponse);
+  curl_easy_setopt(curl, CURLOPT_WRITEDATA, response);
+  curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT, kTimeoutSeconds);
+  curl_easy_setopt(curl, CURLOPT_TIMEOUT, timeout_seconds);
+  if (use_local_proxy_) {
+    curl_easy_setopt(curl, CURLOPT_PROXY, kLocalProxyHost);
+    curl_easy_setopt(curl, CURLOPT_PROXYPORT, kLocalProxyPort);
+  }
+  return curl_easy_perform(curl);
+}
+
+}  // namespace curl_httpclient
