@@ -45,6 +45,8 @@ int32_t dr_exec_cmd_shown_as(const char* command, const char* shown_command,
   const int32_t exit_code = ExitCodeOf(wait_status);
   kx_ug_dr_log(KX_UG_DR_PRIO_PROGRESS, "[read_exec_cmd] plcose status: %d|%d|%s", wait_status,
                exit_code, shown_command);
+  // The two failures add up; they must never cancel out into a false success.
+  if (parser_status != 0 && parser_status + exit_code == 0) return parser_status;
   return parser_status + exit_code;
 }
 

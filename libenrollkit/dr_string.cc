@@ -171,3 +171,30 @@ int dr_snprintf(char* dest, size_t size, const char* format, ...) {
   va_end(args);
   return (written < 0 || static_cast<size_t>(written) >= size) ? -1 : 0;
 }
+
+int dr_url_encode(const char* text, char* dest, size_t size) {
+  if (dest == nullptr || size == 0) return -1;
+  dest[0] = '\0';
+  if (text == nullptr) return 0;
+  static const char kDigits[] = "0123456789ABCDEF";
+  size_t used = 0;
+  for (const char* at = text; *at != '\0'; ++at) {
+    const unsigned char c = static_cast<unsigned char>(*at);
+    const bool plain = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
+                       c == '-' || c == '.' || c == '_' || c == '~';
+    const size_t needed = plain ? 1 : 3;
+    if (used + needed >= size) {
+      dest[0] = '\0';
+      return -1;
+    }
+    if (plain) {
+      dest[used++] = static_cast<char>(c);
+    } else {
+      dest[used++] = '%';
+      dest[used++] = kDigits[c >> 4];
+      dest[used++] = kDigits[c & 0x0F];
+    }
+  }
+  dest[used] = '\0';
+  return 0;
+}

@@ -35,6 +35,9 @@ int str_with_chinese_to_unicode(const char* source, size_t source_length, char* 
 // holds the cut text) so callers never act on a shortened command line or URL.
 int dr_snprintf(char* dest, size_t size, const char* format, ...)
     __attribute__((format(printf, 3, 4)));
+// Percent-encodes text for a URL query value: letters, digits and "-._~" stay, every other
+// byte becomes "%XX". Returns 0, or -1 when dest (size bytes) is too small.
+int dr_url_encode(const char* text, char* dest, size_t size);
 // Copies at most count characters of source into dest, bounded by dest_size; returns 0.
 int uni_strncpy_s(char* dest, size_t dest_size, const char* source, size_t count);
 // Appends at most count characters of source to dest, bounded by dest_size; returns 0.
