@@ -28,11 +28,6 @@ struct FreeDeleter {
 template <typename T>
 using Owned = std::unique_ptr<T, FreeDeleter>;
 
-struct LoadState {
-  dr_cache_record* record;
-  int version;
-};
-
 // Label and service of the item, "KXdr_" + display name, as one shell word.
 bool QuotedLabel(const char* display_name, char* word, size_t size) {
   char label[kWordSize] = {};
@@ -42,7 +37,7 @@ bool QuotedLabel(const char* display_name, char* word, size_t size) {
 }
 
 // Reads one opened record text; true when it was a complete record.
-bool ReadRecord(const char* text, LoadState* state) {
+bool ReadRecord(const char* text, dr_cache_load_state* state) {
   unsigned long long did = 0;
   unsigned long long iid = 0;
   int active_success = 0;
@@ -54,7 +49,7 @@ bool ReadRecord(const char* text, LoadState* state) {
                                  "%255s",
                                  &version, &did, &iid, &active_success, &activated, uuid);
   state->version = version;
-  if (fields != 6) return false;
+  if (fields != 6 || version != kCacheRecordVersion) return false;
   state->record->did = did;
   state->record->iid = iid;
   state->record->active_success = active_success;
@@ -66,7 +61,7 @@ bool ReadRecord(const char* text, LoadState* state) {
 }  // namespace
 
 int32_t cb_parse_keychain_load(FILE* stream, void* context) {
-  auto* state = static_cast<LoadState*>(context);
+  auto* state = static_cast<dr_cache_load_state*>(context);
   if (state == nullptr || state->record == nullptr) return -1;
   bool complete = false;
   char line[kLinePieceSize];
@@ -116,7 +111,7 @@ int32_t dr_cache_load(dr_cache_record* record, const char* display_name, const c
                   label, kAccount) != 0) {
     return KX_UG_DR_ERR_CACHE;
   }
-  LoadState state = {record, 0};
+  dr_cache_load_state state = {record, 0};
   return kx_ug_dr_read_exec_cmd(command, cb_parse_keychain_load, &state);
 }
 

@@ -28,5 +28,14 @@ int32_t dr_cache_load(dr_cache_record* record, const char* display_name, const c
 int32_t dr_cache_store(const dr_cache_record* record, const char* display_name,
                        const char* cache_path);
 
-// Line parser of the load command; context is a cache load state (internal).
+// What the load command's line parser fills: the record and the version it read.
+struct dr_cache_load_state {
+  dr_cache_record* record;
+  int version;
+};
+
+// Line parser of the load command (context: a dr_cache_load_state). Each line is a
+// Base64-encoded envelope; the first that opens to a text beginning with "version" is read.
+// Returns 0 for a complete version-3 record, else -1 (a line that is not Base64 ends the
+// reading at once).
 int32_t cb_parse_keychain_load(FILE* stream, void* context);

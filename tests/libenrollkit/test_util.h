@@ -2,12 +2,16 @@
 #pragma once
 
 #include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "support/scoped_temp_dir.h"
 
@@ -76,5 +80,42 @@ class TextStream {
  private:
   FILE* stream_ = nullptr;
 };
+
+struct ToolRun {
+  int exit_code = -1;  // -1 when the program did not exit normally
+  std::string out;
+  std::string err;
+};
+
+// Runs a program with argv (no shell), standard input from /dev/null, and collects its
+// exit code and both output streams.
+inline ToolRun RunProgram(const std::vector<std::string>& argv,
+                          const std::string& input_file = "/dev/null") {
+  testing_support::ScopedTempDir dir;
+  const std::string out = dir.Join("out");
+  const std::string err = dir.Join("err");
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, input_file.c_str(), O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, out.c_str(),
+                                   O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, err.c_str(),
+                                   O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  std::vector<char*> args;
+  for (const std::string& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
+  args.push_back(nullptr);
+  ToolRun run;
+  pid_t pid = 0;
+  if (posix_spawn(&pid, args[0], &actions, nullptr, args.data(), environ) == 0) {
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    if (WIFEXITED(status)) run.exit_code = WEXITSTATUS(status);
+  }
+  posix_spawn_file_actions_destroy(&actions);
+  run.out = ReadWholeFile(out);
+  run.err = ReadWholeFile(err);
+  return run;
+}
 
 }  // namespace enrollkit_test

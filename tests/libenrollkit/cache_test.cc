@@ -1,0 +1,134 @@
+// The keychain cache: the stored item, load and store round trips, and the load parser on
+// crafted tool output.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "dr_base64.h"
+#include "dr_cache.h"
+#include "dr_envelope.h"
+#include "platform/paths.h"
+#include "test_util.h"
+
+namespace enrollkit_test {
+namespace {
+
+// The password line the tool would print for a sealed text.
+std::string SealedLine(const std::string& text) {
+  std::vector<unsigned char> sealed(vetlog_sealed_size(text.size()));
+  size_t length = sealed.size();
+  vetlog_decorated(reinterpret_cast<const unsigned char*>(text.data()), text.size(), sealed.data(),
+                   &length);
+  std::string encoded(b64_encoded_size(length) + 1, '\0');
+  dr_base64_encode(sealed.data(), length, encoded.data(), encoded.size());
+  encoded.resize(b64_encoded_size(length));
+  return encoded;
+}
+
+std::string OpenLine(const std::string& line) {
+  std::vector<unsigned char> decoded(b64_decoded_size(line.c_str()));
+  if (dr_base64_decode(line.c_str(), line.size(), decoded.data(), decoded.size()) != 0) return {};
+  std::string text(decoded.size(), '\0');
+  size_t length = text.size();
+  vetlog_decrypt(decoded.data(), decoded.size(), reinterpret_cast<unsigned char*>(text.data()),
+                 &length);
+  text.resize(length);
+  return text;
+}
+
+class CacheTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!platform::GetEnv("FETCHKIT_TOOLS_DIR"))
+      ::setenv("FETCHKIT_TOOLS_DIR", ENROLLKIT_TOOLS_DIR, 1);
+    ::setenv("FETCHKIT_KEYCHAIN_FILE", dir_.Join("keychain").c_str(), 1);
+  }
+  void TearDown() override { ::unsetenv("FETCHKIT_KEYCHAIN_FILE"); }
+
+  ToolRun Security(std::vector<std::string> args) {
+    args.insert(args.begin(), platform::ToolsDir() + "/security");
+    return RunProgram(args);
+  }
+
+  testing_support::ScopedTempDir dir_;
+};
+
+TEST_F(CacheTest, StoresSealedRecordTextUnderServiceAndAccount) {
+  dr_cache_record record{7, 9, 1, 0, "UUID-U"};
+  ASSERT_EQ(dr_cache_store(&record, "quorlen", ""), 0);
+  const ToolRun find =
+      Security({"find-generic-password", "-s", "KXdr_quorlen", "-a", "Info", "-w"});
+  ASSERT_EQ(find.exit_code, 0);
+  ASSERT_FALSE(find.out.empty());
+  EXPECT_EQ(OpenLine(find.out.substr(0, find.out.size() - 1)),
+            "version=3dr_did=7iid=9active_success=1activated=0uuid=UUID-U");
+  EXPECT_EQ(Security({"find-generic-password", "-l", "KXdr_quorlen"}).exit_code, 0);
+
+  dr_cache_record loaded{};
+  ASSERT_EQ(dr_cache_load(&loaded, "quorlen", ""), 0);
+  EXPECT_EQ(loaded.did, 7u);
+  EXPECT_EQ(loaded.iid, 9u);
+  EXPECT_EQ(loaded.active_success, 1);
+  EXPECT_EQ(loaded.activated, 0);
+  EXPECT_STREQ(loaded.uuid, "UUID-U");
+}
+
+TEST_F(CacheTest, MissingItemFailsTheLoad) {
+  dr_cache_record loaded{};
+  EXPECT_NE(dr_cache_load(&loaded, "quorlen", ""), 0);
+  EXPECT_EQ(loaded.did, 0u);
+}
+
+TEST_F(CacheTest, StoringTwiceKeepsOneItemWithTheLaterRecord) {
+  dr_cache_record first{1, 2, 1, 1, "U1"};
+  dr_cache_record second{3, 4, 0, 0, "U2"};
+  ASSERT_EQ(dr_cache_store(&first, "quorlen", ""), 0);
+  ASSERT_EQ(dr_cache_store(&second, "quorlen", ""), 0);
+  dr_cache_record loaded{};
+  ASSERT_EQ(dr_cache_load(&loaded, "quorlen", ""), 0);
+  EXPECT_EQ(loaded.did, 3u);
+  EXPECT_STREQ(loaded.uuid, "U2");
+  ASSERT_EQ(Security({"delete-generic-password", "-s", "KXdr_quorlen", "-a", "Info"}).exit_code, 0);
+  EXPECT_EQ(Security({"find-generic-password", "-s", "KXdr_quorlen", "-a", "Info"}).exit_code, 44);
+}
+
+TEST_F(CacheTest, LoadParserOnCraftedOutput) {
+  const std::string record_a = "version=3dr_did=7iid=9active_success=1activated=0uuid=AAA";
+  const std::string record_b = "version=3dr_did=8iid=10active_success=0activated=0uuid=BBB";
+  struct Case {
+    const char* name;
+    std::string output;
+    int32_t status;
+    uint64_t did;
+    const char* uuid;
+  };
+  const Case cases[] = {
+      {"first record line wins",
+       SealedLine("hello") + "\n" + SealedLine(record_a) + "\n" + SealedLine(record_b) + "\n", 0, 7,
+       "AAA"},
+      {"spaces around the line", "  " + SealedLine(record_b) + " \r\n", 0, 8, "BBB"},
+      {"version in other case",
+       SealedLine("Version=3dr_did=7iid=9active_success=1activated=0uuid=A"), -1, 0, ""},
+      {"older version", SealedLine("version=2dr_did=7iid=9active_success=1activated=0uuid=A"), -1,
+       0, ""},
+      {"incomplete record", SealedLine("version=3dr_did=7"), -1, 0, ""},
+      {"not Base64 ends the reading", "!!!!\n" + SealedLine(record_a) + "\n", -1, 0, ""},
+      {"too short to be an envelope", "YWJj\n", -1, 0, ""},
+      {"no output", "", -1, 0, ""},
+      {"uuid ends at a space", SealedLine(record_a + " trailing"), 0, 7, "AAA"},
+  };
+  for (const Case& c : cases) {
+    TextStream stream(c.output);
+    dr_cache_record record{};
+    dr_cache_load_state state = {&record, 0};
+    EXPECT_EQ(cb_parse_keychain_load(stream.get(), &state), c.status) << c.name;
+    EXPECT_EQ(record.did, c.did) << c.name;
+    EXPECT_STREQ(record.uuid, c.uuid) << c.name;
+  }
+}
+
+}  // namespace
+}  // namespace enrollkit_test
