@@ -89,6 +89,10 @@ std::ostream& operator<<(std::ostream& out, const Probe& probe) {
 }
 
 TEST_F(LoggingTest, OffWritesNothingAndSkipsFormatting) {
+  InitLogging(LoggingSettings{});  // Off, with the default file beside the executable.
+  LOG(ERROR) << "nowhere";
+  EXPECT_FALSE(PathExists(DefaultLogFilePath()));
+
   InitLogging(Settings(false));
   StderrCapture capture(stderr_file_);
   bool info = false, warning = false, error = false;
