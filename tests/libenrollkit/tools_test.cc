@@ -5,7 +5,6 @@
 
 #include <cstdlib>
 #include <fstream>
-#include <regex>
 #include <set>
 #include <sstream>
 #include <string>
@@ -30,17 +29,64 @@ std::vector<std::string> Lines(const std::string& text) {
   return lines;
 }
 
+bool AllOf(const std::string& text, const char* characters) {
+  return !text.empty() && text.find_first_not_of(characters) == std::string::npos;
+}
+
+bool StartsWith(const std::string& text, const std::string& prefix) {
+  return text.compare(0, prefix.size(), prefix) == 0;
+}
+
+// "Key:<tab><tab>value" with one of the three keys.
+bool IsSwVersLine(const std::string& line) {
+  for (const char* key : {"ProductName", "ProductVersion", "BuildVersion"}) {
+    const std::string prefix = std::string(key) + ":\t\t";
+    if (StartsWith(line, prefix)) {
+      const std::string value = line.substr(prefix.size());
+      return !value.empty() && value.find('\t') == std::string::npos;
+    }
+  }
+  return false;
+}
+
+// An upper-case 8-4-4-4-12 UUID.
+bool IsUuid(const std::string& text) {
+  if (text.size() != 36) return false;
+  for (size_t i = 0; i < text.size(); ++i) {
+    const bool dash = i == 8 || i == 13 || i == 18 || i == 23;
+    if (dash != (text[i] == '-')) return false;
+    if (!dash && !AllOf(text.substr(i, 1), "0123456789ABCDEF")) return false;
+  }
+  return true;
+}
+
+// "+-o Name  <class Class, id 0x..., ...>" at any indent.
+bool IsNodeLine(const std::string& line) {
+  const size_t node = line.find("+-o ");
+  return node != std::string::npos && AllOf(line.substr(0, node) + " ", " ") &&
+         line.find("  <class ", node) != std::string::npos &&
+         line.find(", id 0x", node) != std::string::npos && line.back() == '>';
+}
+
+// `        "key" = value`.
+bool IsPropertyLine(const std::string& line) {
+  if (!StartsWith(line, "        \"")) return false;
+  const size_t close = line.find('"', 9);
+  return close != std::string::npos && close > 9 && line.compare(close, 4, "\" = ") == 0 &&
+         line.size() > close + 4;
+}
+
 // The part of an attribute line before its value: `    "acct"<blob>=`.
 std::string AttributeName(const std::string& line) { return line.substr(0, line.find('=') + 1); }
 
 TEST(ReportingTools, PrintTheRecordedLayouts) {
   const ToolRun sw_vers = RunProgram({Tool("sw_vers")});
   ASSERT_EQ(sw_vers.exit_code, 0);
-  const std::regex sw_vers_line("(ProductName|ProductVersion|BuildVersion):\t\t[^\t]+");
   const auto sw_lines = Lines(sw_vers.out);
   ASSERT_EQ(sw_lines.size(), 3u);
-  for (const std::string& line : sw_lines)
-    EXPECT_TRUE(std::regex_match(line, sw_vers_line)) << line;
+  for (const std::string& line : sw_lines) {
+    EXPECT_TRUE(IsSwVersLine(line)) << line;
+  }
 
   const ToolRun sysctl =
       RunProgram({Tool("sysctl"), "kern.ostype", "kern.osrelease", "kern.osrevision", "kern.uuid"});
@@ -48,8 +94,7 @@ TEST(ReportingTools, PrintTheRecordedLayouts) {
   const auto sysctl_lines = Lines(sysctl.out);
   ASSERT_EQ(sysctl_lines.size(), 4u);
   EXPECT_EQ(sysctl_lines[0], "kern.ostype: " + platform::KernelName());
-  EXPECT_TRUE(std::regex_match(
-      sysctl_lines[3], std::regex("kern\\.uuid: [0-9A-F]{8}(-[0-9A-F]{4}){3}-[0-9A-F]{12}")))
+  EXPECT_TRUE(StartsWith(sysctl_lines[3], "kern.uuid: ") && IsUuid(sysctl_lines[3].substr(11)))
       << sysctl_lines[3];
   const ToolRun unknown = RunProgram({Tool("sysctl"), "-n", "hw.ncpu", "no.such.key"});
   EXPECT_EQ(unknown.exit_code, 1);
@@ -62,17 +107,15 @@ TEST(ReportingTools, PrintTheRecordedLayouts) {
   const auto recorded = Lines(ReadWholeFile(FixturePath("ioreg-platform-intel.txt")));
   const auto printed = Lines(ioreg.out);
   ASSERT_GE(printed.size(), 6u);
-  const std::regex node("( *)\\+-o [^<]+  <class [A-Za-z]+, id 0x[0-9a-f]+, .*>");
   for (size_t i : {size_t{0}, size_t{1}}) {
-    EXPECT_TRUE(std::regex_match(printed[i], node)) << printed[i];
+    EXPECT_TRUE(IsNodeLine(printed[i])) << printed[i];
     EXPECT_EQ(printed[i].find("+-o"), recorded[i].find("+-o"));
   }
   EXPECT_EQ(printed[2], recorded[2]);                                     // "      {"
   EXPECT_EQ(printed[printed.size() - 2], recorded[recorded.size() - 2]);  // "      }"
   EXPECT_EQ(printed.back(), recorded.back());
-  const std::regex property("        \"[^\"]+\" = .+");
   for (size_t i = 3; i + 2 < printed.size(); ++i) {
-    EXPECT_TRUE(std::regex_match(printed[i], property)) << printed[i];
+    EXPECT_TRUE(IsPropertyLine(printed[i])) << printed[i];
   }
   EXPECT_NE(ioreg.out.find("\"IOPlatformUUID\" = \"" + platform::HardwareUuid() + "\""),
             std::string::npos);
@@ -164,8 +207,13 @@ TEST_F(SecurityToolTest, FindPrintsTheRecordedLayoutAndNoSecret) {
   for (size_t i : {size_t{4}, size_t{5}, size_t{6}, size_t{18}}) {
     EXPECT_EQ(printed[i], recorded[i]);
   }
-  EXPECT_TRUE(std::regex_match(
-      printed[7], std::regex(R"(    "cdat"<timedate>=0x[0-9A-F]{30}00  "\d{14}Z\\000")")))
+  const std::string cdat = "    \"cdat\"<timedate>=0x";
+  ASSERT_TRUE(StartsWith(printed[7], cdat)) << printed[7];
+  const std::string date_hex = printed[7].substr(cdat.size(), 32);
+  const std::string date_text = printed[7].substr(cdat.size() + 32);
+  EXPECT_TRUE(AllOf(date_hex, "0123456789ABCDEF") && date_hex.substr(30) == "00") << printed[7];
+  EXPECT_TRUE(date_text.size() == 23 && StartsWith(date_text, "  \"") &&
+              AllOf(date_text.substr(3, 14), "0123456789") && date_text.substr(17) == "Z\\000\"")
       << printed[7];
 
   const ToolRun shown = Security(
