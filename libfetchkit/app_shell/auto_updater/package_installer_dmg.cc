@@ -1,0 +1,161 @@
+#include "app_shell/auto_updater/package_installer_dmg.h"
+
+#include <optional>
+#include <system_error>
+#include <utility>
+#include <vector>
+
+#include "app_shell/auto_updater/package_installer_elevation.h"
+#include "platform/disk_images.h"
+#include "platform/file_manager.h"
+#include "platform/paths.h"
+#include "platform/shell_quote.h"
+#include "platform/subprocess.h"
+#include "platform/xattr.h"
+#include "runtime/logging.h"
+
+namespace app_shell {
+namespace {
+
+constexpr char kHdiutil[] = "/usr/bin/hdiutil";
+constexpr char kQuarantineAttribute[] = "com.apple.quarantine";
+
+bool EndsWith(const std::string& text, const std::string& suffix) {
+  return text.size() >= suffix.size() &&
+         text.compare(text.size() - suffix.size(), suffix.size(), suffix) == 0;
+}
+
+// The command as a person would type it, for the log.
+std::string AttachCommandText(const std::string& package_path, const char* option) {
+  std::string text = "hdiutil attach " + platform::ShellQuote(package_path);
+  if (option != nullptr) text += std::string(" ") + option;
+  return text;
+}
+
+// Ejects the attached image when the installation is over, whichever way it ended.
+class ScopedEject {
+ public:
+  explicit ScopedEject(std::string mount_path) : mount_path_(std::move(mount_path)) {}
+  ~ScopedEject() {
+    if (platform::EjectVolume(mount_path_)) {
+      LOG(INFO) << "detach dmg success, path: " << mount_path_;
+    } else {
+      LOG(ERROR) << "detach dmg failed, path: " << mount_path_;
+    }
+  }
+  ScopedEject(const ScopedEject&) = delete;
+  ScopedEject& operator=(const ScopedEject&) = delete;
+
+ private:
+  std::string mount_path_;
+};
+
+void Fail(InstallSink& sink, int code, const char* text) {
+  sink.OnInstallError(code, text);
+  sink.OnInstallEnd(false, code, text);
+}
+
+void RemoveQuarantine(const std::string& target) {
+  const int error = platform::RemoveXattr(target, kQuarantineAttribute, /*follow_links=*/false);
+  if (error == 0) return;
+  if (error == platform::kXattrNotFound) {
+    LOG(INFO) << "no attr.";
+  } else {
+    const std::string text = std::error_code(error, std::generic_category()).message();
+    if (text.empty()) {
+      LOG(ERROR) << "error: move attr error.";
+    } else {
+      LOG(ERROR) << "error: move attr error, desc:" << text;
+    }
+  }
+}
+
+}  // namespace
+
+void DiskImageInstaller::InstallSilently(const std::string& package_path, InstallSink& sink) const {
+  // No shell: the path reaches the tool as one argument, whatever it holds.
+  const std::string command = AttachCommandText(package_path, nullptr);
+  platform::ProcessOptions options;
+  options.capture_output = true;
+  const platform::ProcessResult attach =
+      platform::RunProcess({platform::ResolveTool(kHdiutil), "attach", package_path}, options);
+  LOG(INFO) << "[auto_updater] run command end:" << command;
+  sink.OnInstallProgress(20);
+
+  const std::string mount_path = platform::ParseAttachMountPath(attach.output);
+  LOG(INFO) << "[auto_updater] dmg mount path: " << mount_path;
+  std::optional<ScopedEject> eject;
+  if (!attach.succeeded()) {
+    LOG(ERROR) << "[auto_updater] failed to get contents of dmg mount path: hdiutil attach "
+               << (attach.spawn_error != 0
+                       ? "could not be started"
+                       : "exited with status " + std::to_string(attach.exit_status));
+    Fail(sink, kInstallMountPathError, kInstallMountPathErrorText);
+    return;
+  }
+  if (!mount_path.empty()) eject.emplace(mount_path);
+
+  std::vector<std::string> names;
+  if (platform::FileError error = files_.ContentsOfDirectory(mount_path, &names); !error.ok()) {
+    LOG(ERROR) << "[auto_updater] failed to get contents of dmg mount path: " << error.reason;
+    Fail(sink, kInstallMountPathError, kInstallMountPathErrorText);
+    return;
+  }
+  std::string app_name;
+  for (const std::string& name : names) {
+    if (EndsWith(name, ".app") && name.size() > 4) {
+      app_name = name;
+      break;
+    }
+  }
+  if (app_name.empty()) {
+    LOG(ERROR) << "[auto_updater] app file not exist in mount path!";
+    Fail(sink, kInstallAppNotFoundError, kInstallAppNotFoundErrorText);
+    return;
+  }
+
+  LOG(INFO) << "[auto_updater] app file name: " << app_name;
+  const std::string applications = platform::ApplicationsDir();
+  const std::string source = mount_path + "/" + app_name;
+  const std::string target = applications + "/" + app_name;
+  LOG(INFO) << "[auto_updater] app path: " << source;
+  LOG(INFO) << "[auto_updater] install path: " << target;
+  sink.OnInstallProgress(60);
+
+  if (files_.Exists(target)) {
+    if (platform::FileError error = files_.RemoveItem(target); !error.ok()) {
+      LOG(ERROR) << "[auto_updater] delete exist app file failed: " << error.reason;
+      if (error.code != platform::kFileWriteNoPermissionError ||
+          !RemoveWithAdministratorRights(target)) {
+        Fail(sink, kInstallDeleteOldAppError, kInstallDeleteOldAppErrorText);
+        return;
+      }
+    }
+    LOG(INFO) << "[auto_updater] delete exist app file finish!";
+  }
+
+  sink.OnInstallProgress(80);
+  if (platform::FileError error = files_.CopyItem(source, target); !error.ok()) {
+    LOG(ERROR) << "[auto_updater] copy app file to application failed: " << error.reason;
+    if (error.code != platform::kFileWriteNoPermissionError ||
+        !CopyWithAdministratorRights(source, applications)) {
+      Fail(sink, kInstallCopyAppError, kInstallCopyAppErrorText);
+      return;
+    }
+  }
+
+  RemoveQuarantine(target);
+
+  sink.OnInstallProgress(100);
+  SetInstalledAppPath(target);
+  LOG(INFO) << "[auto_updater] copy app file to application finish.";
+  sink.OnInstallEnd(true, 0, "");
+  sink.OnInstallFinish(target);
+}
+
+void DiskImageInstaller::AttachAndOpen(const std::string& package_path) const {
+  platform::RunProcess({platform::ResolveTool(kHdiutil), "attach", package_path, "-autoopen"});
+  LOG(ERROR) << "[auto_updater] run command end:" << AttachCommandText(package_path, "-autoopen");
+}
+
+}  // namespace app_shell
