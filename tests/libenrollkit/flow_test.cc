@@ -253,6 +253,32 @@ TEST_F(FlowTest, MissingRecordsAreRefusedBeforeAnyCommandRuns) {
   EXPECT_TRUE(service_.Requests().empty());
 }
 
+TEST_F(FlowTest, HardwareIdentityFailuresEndTheRunBeforeAnyRequest) {
+  struct Case {
+    const char* script;  // what the registry listing tool does
+    int32_t status;
+  };
+  const Case cases[] = {
+      {"printf '    \"IOPlatformSerialNumber\" = \"C02X\"\\n'", -5},          // no UUID line
+      {"printf '    \"IOPlatformSerialNumber\" = \"C02X\"\\n'; exit 2", -3},  // -5 plus 2
+      {"printf '    \"IOPlatformUUID\" = \"U-1\"\\n'; exit 3", 3},            // exit code only
+      {"printf '    \"IOPlatformSerialNumber\" = \"C02X\"\\n'; exit 5", -5},  // never 0
+  };
+  const std::string ioreg = dir_.Join("tools/ioreg");
+  for (const Case& c : cases) {
+    {
+      std::ofstream script(ioreg, std::ios::trunc);
+      script << "#!/bin/sh\n" << c.script << "\n";
+    }
+    EXPECT_EQ(Run(), c.status) << c.script;
+    EXPECT_TRUE(recorder_.Logged("*ERROR* [dr_init] dr_get_system failed, ret: " +
+                                 std::to_string(c.status)))
+        << c.script;
+    EXPECT_TRUE(recorder_.results.empty());
+  }
+  EXPECT_TRUE(service_.Requests().empty());
+}
+
 TEST_F(FlowTest, CacheFromAnotherMachineIsNotUsed) {
   dr_cache_record other{};
   other.did = 11;

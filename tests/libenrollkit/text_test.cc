@@ -1,5 +1,6 @@
 // Console log, on_log relay, text routines, Base64 and the command runner.
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 
 #include <cstring>
 #include <string>
@@ -272,6 +273,18 @@ TEST(CommandRunner, ReturnsParserStatusPlusExitCode) {
   }
   StdoutCapture quiet;
   EXPECT_EQ(kx_ug_dr_read_exec_cmd(nullptr, nullptr, nullptr), KX_UG_DR_ERR_CMD_START);
+}
+
+TEST(CommandRunner, CommandThatCannotStartGivesMinusTwo) {
+  StdoutCapture quiet;  // opened before the limit so the error line has somewhere to go
+  struct rlimit saved {};
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
+  struct rlimit tight = saved;
+  tight.rlim_cur = 3;  // no descriptor is left for the pipe
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &tight), 0);
+  const int32_t status = kx_ug_dr_read_exec_cmd("true", nullptr, nullptr);
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &saved), 0);
+  EXPECT_EQ(status, KX_UG_DR_ERR_CMD_START);
 }
 
 TEST(CommandRunner, ParserSeesOutputAndUnreadOutputIsDrained) {
