@@ -22,7 +22,7 @@ class OnceTask {
   template <typename F>
   requires(!std::same_as<std::remove_cvref_t<F>, OnceTask> &&
            std::invocable<std::remove_cvref_t<F>&>)
-      OnceTask(F&& callable) {  // NOLINT(google-explicit-constructor): posting takes lambdas.
+      OnceTask(F&& callable) {  // Implicit: posting takes lambdas.
     using Stored = std::remove_cvref_t<F>;
     if constexpr (kFitsInline<Stored>) {
       ::new (static_cast<void*>(storage_)) Stored(std::forward<F>(callable));

@@ -104,7 +104,7 @@ class WeakRef {
   WeakRef() = default;
   template <typename U>
   requires std::convertible_to<U*, T*> WeakRef(
-      const WeakRef<U>& other)  // NOLINT(google-explicit-constructor): like T* from U*.
+      const WeakRef<U>& other)  // Implicit, like T* from U*.
       : ptr_(other.ptr_), flag_(other.flag_) {}
 
   // The owner, or null once invalidated. See the thread rules above.

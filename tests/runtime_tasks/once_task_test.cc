@@ -21,7 +21,7 @@ void CheckRunsOnceAndReleases() {
     seen = *owned + padding[0];
   };
   OnceTask moved = std::move(task);
-  EXPECT_FALSE(task);  // NOLINT(bugprone-use-after-move): moved-from is empty by contract.
+  EXPECT_FALSE(task);  // A moved-from task is empty by contract.
   ASSERT_TRUE(moved);
   EXPECT_EQ(shared.use_count(), 2);
 
