@@ -1,0 +1,290 @@
+// The update engine: asks the settings server which package to install, decides whether an
+// update is offered, downloads the package into its cache folder with retries, verifies its
+// MD5 digest and reports every outcome to its delegate and to the stage reporter.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "app_shell/auto_updater/update_info.h"
+#include "app_shell/auto_updater/updater_errors.h"
+#include "curl_client/download_curl_http.h"
+#include "runtime/file_path.h"
+#include "runtime/once_task.h"
+#include "runtime/sequence_timer.h"
+#include "runtime/sequenced_runner.h"
+#include "runtime/task_location.h"
+#include "runtime/weak_ref.h"
+
+namespace app_shell {
+
+class AppShellMd5;
+class AutoUpdateDelegate;
+class AutoUpdateReporter;
+class AutoUpdaterMainThreadRunner;
+class ShellConfig;
+
+// Set while a configuration request, a package download or an MD5 check runs in any engine
+// of the process; the run guard refuses a second run while it is set.
+extern std::atomic<bool> kUpdaterRunning;
+
+// What the engine needs to know about the installer, from the host's init record.
+struct AutoUpdaterParams {
+  std::string aid;
+  std::string shell_version_code;
+  std::string shell_did;
+  std::string channel_id;
+  std::string guid;
+  std::string shell_application_name;
+  std::string install_app_version;
+  bool is_oversea = false;
+  std::string custom_tag;
+  bool silent_install = false;
+  std::string language_and_region;  // Language and region codes joined by "_".
+  std::string package_path;         // The disk image the installer was started from, or "".
+  // A JSON object of extra settings-request pairs; empty through the library's facade.
+  std::string extra_query_json;
+};
+
+// How the engine is wired to the rest of the library. The defaults are the production
+// values; tests shorten the delays and point the engine at their own folders and services.
+// Whatever is pointed at must outlive the engine.
+struct AutoUpdaterOptions {
+  using FreeSpaceQuery =
+      std::function<std::optional<int64_t>(const runtime::FilePath& folder, std::string* error)>;
+
+  runtime::TimeDelta config_retry_delay = std::chrono::milliseconds(1500);
+  runtime::TimeDelta download_retry_delay = std::chrono::seconds(3);
+  // Null: the process-wide configuration and stage reporter.
+  ShellConfig* config = nullptr;
+  AutoUpdateReporter* stage_reporter = nullptr;
+  // Empty: the user's Application Support folder.
+  runtime::FilePath app_data_dir;
+  // Free megabytes for the folder the package goes to. Empty: the file system's answer.
+  FreeSpaceQuery free_disk_space;
+  // The engine's own sequence (timers and MD5 steps). Null: a user-visible sequence of the
+  // process-wide pool, created with the engine.
+  std::shared_ptr<runtime::SequencedRunner> sequence;
+};
+
+// The local package values a host may hand over; kept only.
+struct LocalPackage {
+  std::string path;
+  bool first_flag = false;
+  bool second_flag = false;
+  bool is_set = false;
+};
+
+// Threads: the public methods may be called from any thread (the host's, or a task of the
+// main-thread runner). The engine's own work runs on
+//   - a detached thread per settings request,
+//   - its own user-visible sequence (retry and delay timers, the MD5 steps),
+//   - the main-thread runner given to Init (the decision step, every step after a transfer
+//     and every delegate callback),
+//   - the download client's threads (progress and result sinks, which only report and post).
+// Everything queued holds a weak reference and does nothing once the engine is gone. State
+// touched from several threads is atomic or guarded by one of the engine's locks; the
+// current UpdateInfo sits behind the configuration lock and is read as a copy.
+class AutoUpdater {
+ public:
+  // Run once with the configuration a check ended with (see CheckForDownloads).
+  using CheckCompletion = std::function<void(const UpdateInfo& info)>;
+
+  static constexpr int kMaxConfigRetries = 30;
+  static constexpr int kMaxDownloadRetries = 3;
+  // A package whose digest keeps disagreeing (a wrong or stale digest on the server) is
+  // fetched again at most this many times in a row before the engine gives up with error 11.
+  static constexpr int kMaxConsecutiveMd5Mismatches = 3;
+  static constexpr long kConfigRequestTimeoutSeconds = 10;
+  static constexpr int64_t kPackageLowSpeedMillis = 60000;
+  static constexpr int64_t kResourceLowSpeedMillis = 100000000;
+
+  // Needs the process-wide worker pool: the engine's sequence is created here.
+  explicit AutoUpdater(AutoUpdaterOptions options = {});
+  ~AutoUpdater();
+  AutoUpdater(const AutoUpdater&) = delete;
+  AutoUpdater& operator=(const AutoUpdater&) = delete;
+
+  // Takes the installer's identity, writes it into the shell configuration, creates the
+  // download client and sets up the stage reporter. Without a runner, `aid`, `shell_did` or
+  // `shell_version_code` the engine stays uninitialised and reports error 0 (through the
+  // runner, when there is one) now and at every later run.
+  void Init(const AutoUpdaterParams& params, std::shared_ptr<AutoUpdaterMainThreadRunner> runner);
+
+  // The receiver of every callback; null detaches. Returns only when no callback is being
+  // delivered to the previous delegate (unless called from within one), so the caller may
+  // free the previous delegate afterwards.
+  void SetDelegate(AutoUpdateDelegate* delegate);
+
+  // Asks the settings server for the update configuration (with up to 30 retries 1.5 s
+  // apart) and decides whether an update is offered: OnCheckingForUpdate, then
+  // OnUpdateAvailable or OnUpdateNotAvailable, or OnError. `completion` (may be empty)
+  // replaces an earlier one and runs once, when the decision is made or at Stop().
+  void CheckForDownloads(CheckCompletion completion);
+
+  // Brings the package of the current configuration into the cache folder and verifies it:
+  // OnDownloadProgress..., then OnUpdateDownloaded or OnError.
+  void Download();
+
+  // Installs the verified package. This is the seam where the package installer is wired
+  // in; until it is, an install ends with error 16 instead of silently doing nothing.
+  void Install();
+
+  // Stops the running transfer or MD5 check. A retry already waiting for its delay still
+  // runs.
+  void CancelDownload();
+
+  // Runs a pending check completion, cancels as CancelDownload does and cancels every
+  // resource download.
+  void Stop();
+
+  // Posts OnError(code, text) through the main-thread runner; nothing without a runner.
+  void ReportError(int32_t code, const std::string& text);
+  void ReportError(UpdaterError error);
+
+  // Downloads `url` into the user's temporary folder (`to_temp_dir`) or the cache folder,
+  // under the URL's last path segment without its query, and reports
+  // OnDownloadTaskFinish(url, path, success).
+  void DownloadResource(const std::string& url, bool to_temp_dir);
+
+  // Replaces the current configuration, as a fetched one would.
+  void SetUpdateInfo(const UpdateInfo& info);
+  void SetLocalPackage(const std::string& path, bool first_flag, bool second_flag);
+
+  bool IsInitialized() const { return initialized_.load(); }
+  // True while a package transfer or its MD5 check runs.
+  bool IsDownloading() const { return downloading_.load(); }
+  UpdateInfo GetUpdateInfo() const;
+  std::string GetUpdateVersion() const;
+  std::string GetUpdateExtension() const;
+  LocalPackage GetLocalPackage() const;
+  bool silent_install() const;
+
+  // "app_shell_cache_" + aid in the Application Support folder, and the package file in it.
+  runtime::FilePath CacheFolder() const;
+  runtime::FilePath PackagePath() const;
+  // Deletes the cache folder with everything in it.
+  void CleanUpCache();
+
+  // For the installer once it is wired in: progress and result callbacks of an install.
+  void PostInstallProgress(int percent);
+  void PostInstallFinish(const std::string& installed_path);
+
+  runtime::WeakRef<AutoUpdater> GetWeakRef() const { return weak_factory_.GetWeakRef(); }
+
+ private:
+  // Sets kUpdaterRunning for the caller, or reports error 0 / 1 and returns false.
+  bool ClaimRun();
+
+  AutoUpdaterParams Params() const;
+  std::shared_ptr<AutoUpdaterMainThreadRunner> Runner() const;
+  std::shared_ptr<curl_httpclient::HttpDownLoader> Downloader() const;
+
+  // Main-thread runner helpers. PostStep binds `method` and `args` to a weak reference.
+  void PostToRunner(runtime::OnceTask task) const;
+  template <typename Method, typename... Args>
+  void PostStep(Method method, Args&&... args) const {
+    PostToRunner(runtime::BindWeak(GetWeakRef(), method, std::forward<Args>(args)...));
+  }
+  // Posts a call of `call(delegate)`, made when it runs and a delegate is set.
+  void PostToDelegate(std::function<void(AutoUpdateDelegate&)> call) const;
+  // Calls `call(delegate)` now, on the runner. False when no delegate is set.
+  bool CallDelegate(const std::function<void(AutoUpdateDelegate&)>& call);
+
+  // The one-shot timer shared by the retries and the silent-download delay.
+  void StartTimer(const runtime::TaskLocation& location, runtime::TimeDelta delay,
+                  runtime::OnceTask task);
+  void RunTimerTask(uint64_t generation);
+  // The task of the armed timer, disarming it; empty when the timer is not armed.
+  runtime::OnceTask TakeArmedTimerTask();
+
+  // Settings request and decision.
+  void FetchUpdateInfo(bool is_retry);
+  static void RunConfigAttempt(runtime::WeakRef<AutoUpdater> engine, std::string url,
+                               bool is_retry);
+  void OnConfigAttemptDone(const std::string& url, bool is_retry, int result,
+                           const std::string& response);
+  void RetryGetUpdateInfo();
+  void DecideOnUpdate(UpdateInfo info);
+  void OfferUpdate(UpdateInfo info);
+  void StartSilentDownloadTimer(const UpdateInfo& info);
+
+  // Package download.
+  void DownloadPackage();
+  void StartPackageDownload(const runtime::FilePath& path, bool resume, bool is_retry);
+  void OnPackageProgress(uint64_t total, uint64_t done);
+  void DeliverPackageProgress(uint64_t total, uint64_t done);
+  void OnPackageResult(const std::string& url, const runtime::FilePath& path, bool is_retry,
+                       curl_httpclient::DownloadResult result, const std::string& text);
+  void OnPackageResultStep(std::string url, bool success, bool is_retry, bool give_up,
+                           runtime::FilePath path, bool canceled, std::string text);
+  void RetryDownload(const runtime::FilePath& path);
+  void RetryDownloadStep(runtime::FilePath path);
+
+  // Package checksum.
+  void CheckPackageMd5();
+  void CheckPackageMd5Claimed();
+  void OnMd5Computed(const runtime::FilePath& path, const std::string& expected,
+                     const std::string& digest);
+  void OnMd5Failed(const runtime::FilePath& path, int32_t code);
+  void CompareDigest(runtime::FilePath path, std::string expected, std::string digest);
+  void OnPackageVerified();
+  void DeleteAndDownloadAgain(runtime::FilePath path, int32_t code);
+
+  void OnResourceDownloaded(std::string url, std::string path, bool success);
+
+  const AutoUpdaterOptions options_;
+  ShellConfig& config_;
+  AutoUpdateReporter& reporter_;
+
+  // Guards the fields below it up to the configuration lock.
+  mutable std::mutex lock_;
+  AutoUpdaterParams params_;
+  std::shared_ptr<AutoUpdaterMainThreadRunner> runner_;
+  std::shared_ptr<curl_httpclient::HttpDownLoader> downloader_;
+  CheckCompletion completion_;
+  LocalPackage local_package_;
+  std::vector<std::string> resource_urls_;
+
+  // The configuration lock.
+  mutable std::mutex config_lock_;
+  UpdateInfo update_info_;
+
+  std::atomic<bool> initialized_{false};
+  std::atomic<bool> downloading_{false};
+  std::atomic<int32_t> download_retry_count_{0};
+  std::atomic<int32_t> config_retry_count_{0};
+  std::atomic<int32_t> md5_mismatch_count_{0};
+  std::atomic<int32_t> last_percent_{0};
+
+  // Held while a callback is delivered, so SetDelegate() can wait for it. Recursive: a
+  // delegate may call back into the engine from within a callback.
+  std::recursive_mutex delegate_lock_;
+  AutoUpdateDelegate* delegate_ = nullptr;  // Guarded by delegate_lock_.
+
+  const std::shared_ptr<runtime::SequencedRunner> sequence_;
+  const std::shared_ptr<AppShellMd5> md5_;
+
+  std::mutex timer_lock_;
+  runtime::OnceTask timer_task_;   // Guarded by timer_lock_; the armed timer's work.
+  uint64_t timer_generation_ = 0;  // Guarded by timer_lock_.
+  runtime::SequenceTimer timer_;
+
+  runtime::WeakRefFactory<AutoUpdater> weak_factory_{this};  // Last member.
+};
+
+// The analytics custom params carried by a custom tag: its "-"-separated non-empty tokens
+// taken as key, value, key, value...; a last unpaired token is dropped and a repeated key
+// keeps its later value. "a-1-b-2-c" gives {a: 1, b: 2}.
+std::map<std::string, std::string> CustomTagParams(std::string_view custom_tag);
+
+}  // namespace app_shell

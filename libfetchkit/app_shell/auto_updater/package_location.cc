@@ -1,0 +1,55 @@
+#include "app_shell/auto_updater/package_location.h"
+
+#include <cstddef>
+
+namespace app_shell {
+namespace {
+
+constexpr char kCacheFolderPrefix[] = "app_shell_cache_";
+constexpr char kPackagePrefix[] = "app_package_";
+constexpr char kPackageExtension[] = ".zip";
+constexpr size_t kDigestPartLength = 10;
+constexpr size_t kMaxFileNameLength = 255;
+
+bool IsNameByte(char c) {
+  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '.' ||
+         c == '_' || c == '-';
+}
+
+}  // namespace
+
+runtime::FilePath PackageCacheFolder(const runtime::FilePath& app_data_dir, std::string_view aid) {
+  return app_data_dir.Append(std::string(kCacheFolderPrefix) + std::string(aid));
+}
+
+std::string PackageFileName(std::string_view md5, std::string_view custom_tag) {
+  std::string name = kPackagePrefix;
+  name += SanitizeFileNamePart(md5.substr(0, kDigestPartLength));
+  if (!custom_tag.empty()) {
+    const size_t room = kMaxFileNameLength - name.size() - 1 - (sizeof(kPackageExtension) - 1);
+    name += '-';
+    name += SanitizeFileNamePart(custom_tag.substr(0, room));
+  }
+  name += kPackageExtension;
+  return name;
+}
+
+runtime::FilePath PackagePath(const runtime::FilePath& cache_folder, const UpdateInfo& info) {
+  return cache_folder.Append(PackageFileName(info.md5, info.custom_tag));
+}
+
+std::string SanitizeFileNamePart(std::string_view text) {
+  std::string part(text);
+  for (char& c : part) {
+    if (!IsNameByte(c)) c = '_';
+  }
+  return part;
+}
+
+std::string PackageDownloadUrl(std::string_view url) {
+  const size_t start = url.find("http");
+  if (start == std::string_view::npos) return std::string();
+  return std::string(url.substr(start));
+}
+
+}  // namespace app_shell
