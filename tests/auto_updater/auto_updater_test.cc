@@ -1,0 +1,565 @@
+// The update engine end to end: settings and package servers on loopback, the cache folder
+// in a temporary folder, stage events through a loopback analytics sink.
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+#include <cctype>
+#include <condition_variable>
+#include <filesystem>
+#include <fstream>
+#include <future>
+#include <mutex>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "app_shell/auto_updater/auto_updater.h"
+#include "auto_updater/engine_harness.h"
+#include "runtime/md5.h"
+#include "runtime/switches.h"
+#include "runtime/worker_pool.h"
+
+namespace engine_testing {
+namespace {
+
+namespace fs = std::filesystem;
+using app_shell::AutoUpdaterOptions;
+using app_shell::UpdateInfo;
+using Lines = std::vector<std::string>;
+
+std::string RandomBytes(size_t size) {
+  std::mt19937 generator(static_cast<uint32_t>(size));
+  std::string bytes(size, '\0');
+  for (char& c : bytes) c = static_cast<char>(generator());
+  return bytes;
+}
+
+std::string ReadFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+void WriteFile(const std::string& path, const std::string& content) {
+  fs::create_directories(fs::path(path).parent_path());
+  std::ofstream(path, std::ios::binary) << content;
+}
+
+// Lines `a` followed by `b`.
+Lines Join(Lines a, const Lines& b) {
+  a.insert(a.end(), b.begin(), b.end());
+  return a;
+}
+
+const Lines kCheckStages = {"shell_fetch_config_begin", "shell_fetch_config_end 1 0",
+                            "shell_parse_config_begin", "shell_parse_config_end 1 0"};
+const Lines kDownloadStages = {"shell_download_begin", "shell_download_end 1 0"};
+const Lines kMd5Stages = {"shell_check_md5_begin", "shell_check_md5_end 1 0"};
+
+// Waits until everything posted to the runner so far has run.
+void FlushRunner(TestMainThreadRunner& runner) {
+  std::promise<void> done;
+  runner.PostTask([&done] { done.set_value(); });
+  done.get_future().wait();
+}
+
+// Holds whoever calls Wait() until Open(). Shared with handlers and tasks that may outlive a
+// failed test; ScopedOpen lets them go on every exit path.
+class Gate {
+ public:
+  void Wait() {
+    std::unique_lock<std::mutex> guard(lock_);
+    entered_ = true;
+    changed_.notify_all();
+    changed_.wait(guard, [this] { return open_; });
+  }
+  void WaitEntered() {
+    std::unique_lock<std::mutex> guard(lock_);
+    changed_.wait(guard, [this] { return entered_; });
+  }
+  void Open() {
+    std::lock_guard<std::mutex> guard(lock_);
+    open_ = true;
+    changed_.notify_all();
+  }
+
+ private:
+  std::mutex lock_;
+  std::condition_variable changed_;
+  bool entered_ = false;
+  bool open_ = false;
+};
+
+struct ScopedOpen {
+  std::shared_ptr<Gate> gate;
+  ~ScopedOpen() { gate->Open(); }
+};
+
+// A settings answer that is held until the gate opens.
+void ServeHeldSettings(testing_support::LoopbackServer& server, std::shared_ptr<Gate> gate,
+                       const std::string& answer) {
+  server.AddHandler("GET", kSettingsPath,
+                    [gate, answer](const httplib::Request&, httplib::Response& response) {
+                      gate->Wait();
+                      response.set_content(answer, "application/json");
+                    });
+}
+
+TEST_F(EngineTest, CheckDownloadAndVerifyInOrder) {
+  const std::string content = RandomBytes(300 * 1024);
+  ServeSettings(ServePackage(content));
+  StartEngine();
+
+  CheckAndWait();
+  EXPECT_EQ(delegate_->Events(), (Lines{"checking", "available 2.0.0"}));
+  engine_->Download();
+  ASSERT_TRUE(delegate_->WaitForEvent("downloaded"));
+
+  Lines expected = {"checking", "available 2.0.0"};
+  const std::vector<int> progress = delegate_->ProgressValues();
+  ASSERT_FALSE(progress.empty());
+  for (size_t i = 0; i < progress.size(); ++i) {
+    EXPECT_GT(progress[i], i == 0 ? 0 : progress[i - 1]);
+    expected.push_back("progress " + std::to_string(progress[i]));
+  }
+  EXPECT_EQ(progress.back(), 100);
+  expected.push_back("downloaded 2.0.0");
+  EXPECT_EQ(delegate_->Events(), expected);
+
+  EXPECT_EQ(WaitForStageEvents(8), Join(Join(kCheckStages, kDownloadStages), kMd5Stages));
+  EXPECT_EQ(ReadFile(PackageFile()), content);
+  EXPECT_EQ(fs::path(PackageFile()).filename().string(),
+            "app_package_" + runtime::Md5Hex(content).substr(0, 10) + ".zip");
+  EXPECT_EQ(fs::path(PackageFile()).parent_path().string(),
+            temp_->Join("Application Support/app_shell_cache_1001"));
+  EXPECT_FALSE(engine_->IsDownloading());
+  EXPECT_EQ(engine_->GetUpdateVersion(), "2.0.0");
+
+  const std::vector<testing_support::RecordedRequest> requests =
+      server_->RequestsFor(kSettingsPath);
+  ASSERT_EQ(requests.size(), 1u);
+  EXPECT_EQ(requests[0].target,
+            "/service/settings/v3/?app=1&aid=430651&arch_info=x86_64&device_id=3105"
+            "&device_platform=mac&from_aid=1001&from_channel=beta&from_version=100"
+            "&local_info=en_US&version_code=100");
+}
+
+TEST_F(EngineTest, NotAvailable) {
+  struct Case {
+    const char* name;
+    std::string answer;
+    bool update_launch;
+    std::string parse_end;
+    bool cache_kept;
+  };
+  const std::vector<Case> cases = {
+      {"disabled", SettingsAnswer({{"enable", 0}, {"version", "2.0.0"}}), false,
+       "shell_parse_config_end 1 0", false},
+      {"same version without its dots", SettingsAnswer({{"enable", 1}, {"version", "1.0.0"}}),
+       false, "shell_parse_config_end 1 0", false},
+      {"no update config", R"({"data": {"settings": {}}})", false, "shell_parse_config_end 0 3",
+       false},
+      {"update_launch keeps the cache", SettingsAnswer({{"enable", 0}}), true,
+       "shell_parse_config_end 1 0", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Rebuild();
+    runtime::SetCommandLineForTesting(c.update_launch ? Lines{"engine_tests", "--update_launch"}
+                                                      : Lines{"engine_tests"});
+    server_->AddStatus(kSettingsPath, 200, c.answer, "application/json");
+    StartEngine();
+    WriteFile(CacheFolder() + "/old.zip", "old");
+
+    CheckAndWait();
+    EXPECT_EQ(delegate_->Events(), (Lines{"checking", "not available"}));
+    EXPECT_EQ(WaitForStageEvents(4),
+              (Lines{"shell_fetch_config_begin", "shell_fetch_config_end 1 0",
+                     "shell_parse_config_begin", c.parse_end}));
+    EXPECT_EQ(fs::exists(CacheFolder()), c.cache_kept);
+  }
+}
+
+TEST_F(EngineTest, RefusedSettingsRequestRetriesThirtyTimesThenReportsError2) {
+  std::string refusing_origin;
+  {
+    testing_support::LoopbackServer closed;
+    ASSERT_TRUE(closed.Start());
+    refusing_origin = closed.Origin();
+  }
+  config_->SetSettingHosts(refusing_origin, "");
+  StartEngine();
+
+  CheckAndWait();
+  EXPECT_EQ(delegate_->Events(),
+            (Lines{"checking", "error 2 app updater download update config error"}));
+  Lines expected = {"shell_fetch_config_begin", "shell_fetch_config_end 0 2"};
+  for (int retry = 0; retry < 30; ++retry) {
+    expected.push_back("shell_fetch_config_with_retry_begin");
+    expected.push_back("shell_fetch_config_with_retry_end 0 2");
+  }
+  EXPECT_EQ(WaitForStageEvents(expected.size()), expected);
+}
+
+TEST_F(EngineTest, SettingsRequestRecoversOnARetry) {
+  server_->AddFile(kSettingsPath, SettingsAnswer({{"enable", 0}}),
+                   {.drop_after_bytes = 0, .drop_times = 2});
+  StartEngine();
+
+  CheckAndWait();
+  EXPECT_EQ(delegate_->Events(), (Lines{"checking", "not available"}));
+  EXPECT_EQ(WaitForStageEvents(8),
+            (Lines{"shell_fetch_config_begin", "shell_fetch_config_end 0 2",
+                   "shell_fetch_config_with_retry_begin", "shell_fetch_config_with_retry_end 0 2",
+                   "shell_fetch_config_with_retry_begin", "shell_fetch_config_with_retry_end 1 0",
+                   "shell_parse_config_begin", "shell_parse_config_end 1 0"}));
+}
+
+TEST_F(EngineTest, MalformedAnswerReportsError3ThenNotAvailable) {
+  server_->AddStatus(kSettingsPath, 200, "{\"data\": {", "application/json");
+  StartEngine();
+
+  engine_->CheckForDownloads(nullptr);
+  ASSERT_TRUE(delegate_->WaitForEvent("not available"));
+  EXPECT_EQ(delegate_->Events(),
+            (Lines{"checking", "error 3 app updater parse update config error", "not available"}));
+  EXPECT_EQ(WaitForStageEvents(4),
+            (Lines{"shell_fetch_config_begin", "shell_fetch_config_end 1 0",
+                   "shell_parse_config_begin", "shell_parse_config_end 0 3"}));
+}
+
+TEST_F(EngineTest, FieldsOfTheWrongKindKeepTheirDefaults) {
+  ServeSettings({{"enable", true},
+                 {"version", 2},
+                 {"title", "kept"},
+                 {"delay_download_ms", "5"},
+                 {"elevated", 5000000000}});
+  app_shell::AutoUpdaterParams params = DefaultParams();
+  params.custom_tag = "web-7";
+  StartEngine(params);
+
+  std::promise<UpdateInfo> completed;
+  engine_->CheckForDownloads([&completed](const UpdateInfo& info) { completed.set_value(info); });
+  UpdateInfo expected;
+  expected.title = "kept";
+  expected.custom_tag = "web-7";
+  EXPECT_EQ(completed.get_future().get(), expected);
+  ASSERT_TRUE(delegate_->WaitForEvent("not available"));
+  EXPECT_EQ(engine_->GetUpdateInfo(), expected);
+}
+
+TEST_F(EngineTest, ResumesAPartialPackage) {
+  const std::string content = RandomBytes(200 * 1024);
+  nlohmann::json update = ServePackage(content);
+  update["enable_resume"] = 1;
+  ServeSettings(update);
+  StartEngine();
+  CheckAndWait();
+  WriteFile(PackageFile(), content.substr(0, 50000));
+
+  engine_->Download();
+  ASSERT_TRUE(delegate_->WaitForEvent("downloaded"));
+  EXPECT_EQ(ReadFile(PackageFile()), content);
+  const auto requests = server_->RequestsFor(kPackagePath);
+  ASSERT_EQ(requests.size(), 1u);
+  EXPECT_EQ(requests[0].Header("Range"), "bytes=50000-");
+  // Progress counts the bytes that were already there.
+  EXPECT_GE(delegate_->ProgressValues().front(), 50000 * 100 / (200 * 1024));
+  EXPECT_EQ(
+      WaitForStageEvents(10),
+      Join(Join(kCheckStages, {"shell_download_begin", "shell_download_with_retry_begin",
+                               "shell_download_end 1 0", "shell_download_with_retry_end 1 0"}),
+           kMd5Stages));
+}
+
+TEST_F(EngineTest, TransfersThatDropMidBodyAreRetried) {
+  const std::string content = RandomBytes(100 * 1024);
+  ServeSettings(ServePackage(content, {.drop_after_bytes = 1000, .drop_times = 2}));
+  StartEngine();
+  CheckAndWait();
+
+  engine_->Download();
+  ASSERT_TRUE(delegate_->WaitForEvent("downloaded"));
+  EXPECT_EQ(ReadFile(PackageFile()), content);
+  // The client's own fallback makes the second request; the engine's retry the third.
+  EXPECT_EQ(server_->RequestsFor(kPackagePath).size(), 3u);
+  EXPECT_EQ(WaitForStageEvents(11),
+            Join(Join(kCheckStages,
+                      {"shell_download_begin", "shell_download_end 0 5", "shell_download_begin",
+                       "shell_download_end 1 0", "shell_download_with_retry_end 1 0"}),
+                 kMd5Stages));
+}
+
+TEST_F(EngineTest, GivesUpAfterThreeRetriesWithError5) {
+  ServeSettings({{"enable", 1},
+                 {"version", "2.0.0"},
+                 {"url", server_->Url("/gone.dmg")},
+                 {"md5", "0123456789abcdef0123456789abcdef"}});
+  StartEngine();
+  CheckAndWait();
+
+  engine_->Download();
+  ASSERT_TRUE(delegate_->WaitForEvent("error"));
+  EXPECT_EQ(delegate_->Events(),
+            (Lines{"checking", "available 2.0.0", "error 5 download full failed: 22"}));
+  Lines expected = kCheckStages;
+  for (int transfer = 0; transfer < 4; ++transfer) {
+    expected.push_back("shell_download_begin");
+    expected.push_back("shell_download_end 0 5");
+  }
+  expected.push_back("shell_download_with_retry_end 0 5");
+  EXPECT_EQ(WaitForStageEvents(expected.size()), expected);
+  EXPECT_FALSE(engine_->IsDownloading());
+}
+
+TEST_F(EngineTest, CancelDuringDownloadEndsQuietly) {
+  const std::string content = RandomBytes(1024 * 1024);
+  ServeSettings(ServePackage(content, {.hold_after_bytes = 64 * 1024}));
+  StartEngine();
+  CheckAndWait();
+
+  engine_->Download();
+  ASSERT_TRUE(server_->WaitForRequests(kPackagePath, 1));
+  EXPECT_TRUE(engine_->IsDownloading());
+  engine_->CancelDownload();
+  EXPECT_FALSE(engine_->IsDownloading());
+  EXPECT_EQ(WaitForStageEvents(6),
+            Join(kCheckStages, {"shell_download_begin", "shell_download_end 0 8"}));
+  server_->ReleaseHeld();
+  FlushRunner(*runner_);
+  EXPECT_EQ(delegate_->EventsWithoutProgress(), (Lines{"checking", "available 2.0.0"}));
+  EXPECT_EQ(server_->RequestsFor(kPackagePath).size(), 1u);
+}
+
+TEST_F(EngineTest, CancelDuringMd5CheckEndsWithCode12AndNothingElse) {
+  const std::string content = RandomBytes(64 * 1024);
+  ServeSettings(ServePackage(content));
+  AutoUpdaterOptions options = DefaultOptions();
+  options.sequence = runtime::SequencedRunner::Create(runtime::TaskTraits());
+  std::shared_ptr<runtime::SequencedRunner> sequence = options.sequence;
+  StartEngine(DefaultParams(), std::move(options));
+  CheckAndWait();
+  WriteFile(PackageFile(), content);  // Present and not resumable: verified, not fetched.
+
+  auto before_check = std::make_shared<Gate>();
+  auto mid_check = std::make_shared<Gate>();
+  ScopedOpen open_before{before_check};
+  ScopedOpen open_mid{mid_check};
+  sequence->PostTask(FETCHKIT_HERE, [before_check] { before_check->Wait(); });
+  engine_->Download();
+  sequence->PostTask(FETCHKIT_HERE, [mid_check] { mid_check->Wait(); });
+  before_check->Open();  // The check opens the file; its first step queues behind `mid_check`.
+  mid_check->WaitEntered();
+  engine_->CancelDownload();
+  std::promise<void> drained;
+  sequence->PostTask(FETCHKIT_HERE, [&] { drained.set_value(); });
+  mid_check->Open();
+  drained.get_future().wait();
+  FlushRunner(*runner_);
+
+  EXPECT_EQ(delegate_->Events(), (Lines{"checking", "available 2.0.0"}));
+  EXPECT_EQ(WaitForStageEvents(6),
+            Join(kCheckStages, {"shell_check_md5_begin", "shell_check_md5_end 0 12"}));
+  EXPECT_TRUE(fs::exists(PackageFile()));
+  EXPECT_TRUE(server_->RequestsFor(kPackagePath).empty());
+}
+
+TEST_F(EngineTest, TooLittleDiskSpaceReportsError6) {
+  ServeSettings(ServePackage(RandomBytes(1024)));
+  AutoUpdaterOptions options = DefaultOptions();
+  options.free_disk_space = [](const runtime::FilePath&, std::string*) {
+    return std::optional<int64_t>(399);  // The floor is 400.
+  };
+  StartEngine(DefaultParams(), std::move(options));
+  CheckAndWait();
+
+  engine_->Download();
+  ASSERT_TRUE(delegate_->WaitForEvent("error"));
+  EXPECT_EQ(delegate_->Events(),
+            (Lines{"checking", "available 2.0.0", "error 6 app updater has no enough disk space"}));
+  EXPECT_TRUE(server_->RequestsFor(kPackagePath).empty());
+}
+
+TEST_F(EngineTest, EmptyPackageVerifies) {
+  nlohmann::json update = ServePackage("");
+  // Answered with "Content-Length: 0", so the transfer ends with the headers.
+  server_->AddHandler("GET", kPackagePath, [](const httplib::Request&, httplib::Response& answer) {
+    answer.set_content("", "application/octet-stream");
+  });
+  ServeSettings(update);
+  StartEngine();
+  CheckAndWait();
+
+  engine_->Download();
+  ASSERT_TRUE(delegate_->WaitForEvent("downloaded"));
+  EXPECT_EQ(fs::file_size(PackageFile()), 0u);
+  EXPECT_EQ(delegate_->Events().back(), "downloaded 2.0.0");
+}
+
+TEST_F(EngineTest, CorruptPackageIsDeletedAndFetchedAnew) {
+  const std::string content = RandomBytes(50 * 1024);
+  ServeSettings(ServePackage(content));
+  StartEngine();
+  CheckAndWait();
+  WriteFile(PackageFile(), "corrupt");
+
+  engine_->Download();
+  ASSERT_TRUE(delegate_->WaitForEvent("downloaded"));
+  EXPECT_EQ(ReadFile(PackageFile()), content);
+  EXPECT_EQ(WaitForStageEvents(10),
+            Join(Join(Join(kCheckStages, kMd5Stages), kDownloadStages), kMd5Stages));
+}
+
+TEST_F(EngineTest, DigestsCompareWithoutCaseAndEndlessMismatchesStop) {
+  struct Case {
+    const char* name;
+    bool upper_case;
+    bool wrong_digest;
+    std::string outcome;
+    size_t transfers;
+  };
+  const std::vector<Case> cases = {
+      {"upper-case digest", true, false, "downloaded 2.0.0", 1},
+      {"digest never matches", false, true, "error 11 app updater md5 not the same", 3},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Rebuild();
+    const std::string content = RandomBytes(10 * 1024);
+    nlohmann::json update = ServePackage(content);
+    std::string digest = c.wrong_digest ? runtime::Md5Hex("other") : runtime::Md5Hex(content);
+    if (c.upper_case) {
+      for (char& ch : digest) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+    }
+    update["md5"] = digest;
+    ServeSettings(update);
+    StartEngine();
+    CheckAndWait();
+
+    engine_->Download();
+    ASSERT_TRUE(delegate_->WaitForAnyEvent({"downloaded", "error"}));
+    EXPECT_EQ(delegate_->EventsWithoutProgress().back(), c.outcome);
+    EXPECT_EQ(server_->RequestsFor(kPackagePath).size(), c.transfers);
+  }
+}
+
+TEST_F(EngineTest, OverlappingCheckIsRefused) {
+  auto gate = std::make_shared<Gate>();
+  ScopedOpen open_on_exit{gate};
+  ServeHeldSettings(*server_, gate, SettingsAnswer({{"enable", 0}}));
+  StartEngine();
+
+  engine_->CheckForDownloads(nullptr);
+  ASSERT_TRUE(server_->WaitForRequests(kSettingsPath, 1));
+  engine_->CheckForDownloads(nullptr);
+  engine_->Download();
+  gate->Open();
+  ASSERT_TRUE(delegate_->WaitForEvent("not available"));
+  EXPECT_EQ(delegate_->Events(), (Lines{"checking", "error 1 app updater already running",
+                                        "error 1 app updater already running", "not available"}));
+  EXPECT_EQ(server_->RequestsFor(kSettingsPath).size(), 1u);
+}
+
+TEST_F(EngineTest, IncompleteInitRefusesEveryRun) {
+  app_shell::AutoUpdaterParams params = DefaultParams();
+  params.shell_did.clear();
+  StartEngine(params);
+  engine_->CheckForDownloads(nullptr);
+  engine_->Download();
+  FlushRunner(*runner_);
+  const std::string error0 = "error 0 app updater dose not init, or param error";
+  EXPECT_EQ(delegate_->Events(), (Lines{error0, error0, error0}));
+  EXPECT_TRUE(server_->Requests().empty());
+}
+
+TEST_F(EngineTest, SilentDownloadStartsWithoutTheHost) {
+  struct Case {
+    const char* name;
+    int delay_ms;
+    bool host_downloads;
+  };
+  const std::vector<Case> cases = {
+      {"after its delay", 0, false},
+      {"at once when the host asks during the delay", 600000, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Rebuild();
+    nlohmann::json update = ServePackage(RandomBytes(20 * 1024));
+    update["strategy"] = "silence_download";
+    update["delay_download_ms"] = c.delay_ms;
+    ServeSettings(update);
+    StartEngine();
+    CheckAndWait();
+    FlushRunner(*runner_);  // The delay timer is armed right after OnUpdateAvailable.
+    if (c.host_downloads) engine_->Download();
+    ASSERT_TRUE(delegate_->WaitForEvent("downloaded"));
+    EXPECT_EQ(delegate_->EventsWithoutProgress(),
+              (Lines{"checking", "available 2.0.0", "downloaded 2.0.0"}));
+  }
+}
+
+TEST_F(EngineTest, ServerTextCannotPlaceThePackageOutsideTheCache) {
+  const std::string content = RandomBytes(4 * 1024);
+  nlohmann::json update = ServePackage(content);
+  update["custom_tag"] = "../../../escaped";
+  ServeSettings(update);
+  StartEngine();
+  CheckAndWait();
+
+  engine_->Download();
+  ASSERT_TRUE(delegate_->WaitForEvent("downloaded"));
+  EXPECT_EQ(fs::path(PackageFile()).parent_path().string(), CacheFolder());
+  EXPECT_EQ(ReadFile(PackageFile()), content);
+  size_t files = 0;
+  for (const auto& entry : fs::recursive_directory_iterator(temp_->path())) {
+    if (entry.is_regular_file()) {
+      ++files;
+      EXPECT_EQ(entry.path().parent_path().string(), CacheFolder());
+    }
+  }
+  EXPECT_EQ(files, 1u);
+}
+
+TEST_F(EngineTest, StopRunsThePendingCompletion) {
+  auto gate = std::make_shared<Gate>();
+  ScopedOpen open_on_exit{gate};
+  ServeHeldSettings(*server_, gate, SettingsAnswer({{"enable", 0}}));
+  StartEngine();
+  UpdateInfo offered;
+  offered.version = "3.0.0";
+  engine_->SetUpdateInfo(offered);
+
+  std::vector<std::string> completions;
+  engine_->CheckForDownloads(
+      [&completions](const UpdateInfo& info) { completions.push_back(info.version); });
+  ASSERT_TRUE(server_->WaitForRequests(kSettingsPath, 1));
+  engine_->Stop();
+  EXPECT_EQ(completions, (Lines{"3.0.0"}));
+  gate->Open();
+  ASSERT_TRUE(delegate_->WaitForEvent("not available"));
+  EXPECT_EQ(completions, (Lines{"3.0.0"}));  // Ran once only.
+}
+
+TEST_F(EngineTest, ResourceDownloadsReportTheirFile) {
+  server_->AddFile("/res/banner.png", "png");
+  StartEngine();
+  engine_->DownloadResource(server_->Url("/res/banner.png?v=3"), /*to_temp_dir=*/false);
+  engine_->DownloadResource(server_->Url("/res/missing.png"), /*to_temp_dir=*/false);
+  ASSERT_TRUE(delegate_->WaitForEvent("task finish " + server_->Url("/res/missing")));
+  ASSERT_TRUE(delegate_->WaitForEvent("task finish " + server_->Url("/res/banner")));
+
+  const Lines events = delegate_->Events();
+  const std::string banner = CacheFolder() + "/banner.png";
+  EXPECT_NE(std::find(events.begin(), events.end(),
+                      "task finish " + server_->Url("/res/banner.png?v=3") + " " + banner + " 1"),
+            events.end());
+  EXPECT_NE(std::find(events.begin(), events.end(),
+                      "task finish " + server_->Url("/res/missing.png") + " " + CacheFolder() +
+                          "/missing.png 0"),
+            events.end());
+  EXPECT_EQ(ReadFile(banner), "png");
+}
+
+}  // namespace
+}  // namespace engine_testing
