@@ -2,6 +2,7 @@
 
 #include <zlib.h>
 
+#include <chrono>
 #include <utility>
 
 #include "dr_envelope.h"
@@ -51,8 +52,13 @@ bool RegistrationService::Start() {
   port_ = server_.bind_to_any_port("127.0.0.1");
   if (port_ <= 0) return false;
   thread_ = std::thread([this] { server_.listen_after_bind(); });
-  // The socket already listens: early connections wait in its backlog.
-  return true;
+  // A stop before the accept loop runs would be lost and leave the thread serving forever,
+  // so wait until it runs (generously: the machine may be loaded).
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (!server_.is_running() && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return server_.is_running();
 }
 
 std::string RegistrationService::RegistryUrl() const {
