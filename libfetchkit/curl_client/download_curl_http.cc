@@ -269,6 +269,8 @@ int HttpDownLoader::PerformTransfer(const Request& request, DownloadTask& task) 
   curl_easy_setopt(curl, CURLOPT_HEADER, 0L);
   curl_easy_setopt(curl, CURLOPT_NOBODY, 0L);
   curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 1L);
+  // A redirect loop must end in an error, not hold a download thread forever.
+  curl_easy_setopt(curl, CURLOPT_MAXREDIRS, 30L);
   // An error page must never land in the file as if it were the download.
   curl_easy_setopt(curl, CURLOPT_FAILONERROR, 1L);
   if (use_local_proxy_) {

@@ -1,5 +1,6 @@
 #include "curl_client/download_curl_http.h"
 
+#include <curl/curl.h>
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -232,6 +233,15 @@ TEST_F(HttpDownLoaderTest, ErrorStatusFailsAndNeverLandsInTheFile) {
     EXPECT_EQ(ReadFile(path).find("error page"), std::string::npos);
     EXPECT_EQ(RangesSent(url_path), (std::vector<std::string>{"bytes=7-", ""}));
   }
+}
+
+TEST_F(HttpDownLoaderTest, RedirectLoopFailsInsteadOfHanging) {
+  server_.AddHandler("GET", "/loop", [](const httplib::Request&, httplib::Response& response) {
+    response.set_redirect("/loop");
+  });
+  const auto [result, text] = Download(server_.Url("/loop"), PathFor("loop.bin"));
+  EXPECT_EQ(result, kDownloadFailed);
+  EXPECT_EQ(text, "download full failed: " + std::to_string(CURLE_TOO_MANY_REDIRECTS));
 }
 
 TEST_F(HttpDownLoaderTest, SlowBodyBelowTheLimitFailsThenFallsBack) {
