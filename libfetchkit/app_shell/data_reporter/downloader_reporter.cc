@@ -69,7 +69,7 @@ void DownloaderReporter::ReportHostEvent(const std::string& name, const std::str
     LOG(ERROR) << "error param!";
     params = nullptr;
   } else {
-    LOG(ERROR) << params.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+    LOG(ERROR) << Serialize(params);
   }
   ReportEventWithInstallInfo(name, std::move(params));
 }

@@ -88,7 +88,7 @@ void TulmoReporter::ReportEventWithInstallInfo(const std::string& name, nlohmann
     params["install_app_version"] = install_app_version_;
     params["install_app_id"] = install_app_id_;
   }
-  ReportEvent(name, params.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+  ReportEvent(name, Serialize(params));
 }
 
 void TulmoReporter::ReportEvent(const std::string& name, const std::string& params_text) {
@@ -98,17 +98,27 @@ void TulmoReporter::ReportEvent(const std::string& name, const std::string& para
 }
 
 std::string TulmoReporter::BuildEnvelope(const std::string& name, const std::string& params_text) {
-  nlohmann::json envelope;
+  std::string envelope_tail;
   {
     std::lock_guard<std::mutex> guard(lock_);
     BuildHeader();
-    envelope = root_;
+    // The user and header parts never change once built, so they are serialised once.
+    // "events" sorts before "header" and "user": the event goes in front of the cached text
+    // and the keys stay in ascending order.
+    if (envelope_tail_.empty()) envelope_tail_ = Serialize(root_).substr(1);
+    envelope_tail = envelope_tail_;
   }
-  nlohmann::json event = nlohmann::json::object();
-  event["event"] = name;
-  event["params"] = params_text;
-  envelope["events"] = nlohmann::json::array({std::move(event)});
-  return envelope.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+  std::string body = R"({"events":[{"event":)";
+  body += Serialize(nlohmann::json(name));
+  body += R"(,"params":)";
+  body += Serialize(nlohmann::json(params_text));
+  body += "}],";
+  body += envelope_tail;
+  return body;
+}
+
+std::string TulmoReporter::Serialize(const nlohmann::json& value) {
+  return value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
 void TulmoReporter::BuildHeader() {

@@ -87,6 +87,9 @@ class TulmoReporter {
   // Hands one serialised envelope to the network; `ticket` must travel with the request.
   virtual void Send(std::string body, PendingRequestLimit::Ticket ticket);
 
+  // Compact JSON text; invalid UTF-8 becomes U+FFFD.
+  static std::string Serialize(const nlohmann::json& value);
+
   // Sends `body` to `url` and logs a transport failure. Runs on a worker.
   static void PostEnvelope(const std::string& url, const std::string& body);
 
@@ -106,6 +109,9 @@ class TulmoReporter {
   nlohmann::json root_;  // Null until BuildHeader has run.
 
  private:
+  // root_ serialised without its opening brace; empty until the first envelope.
+  std::string envelope_tail_;
+
   static void ReportAsyncInner(runtime::WeakRef<TulmoReporter> reporter, const std::string& url,
                                const std::string& body);
 
