@@ -1,0 +1,6 @@
+#include "BorderlessWindow.h"
+
+BorderlessWindow::BorderlessWindow(QWidget* parent, Qt::WindowFlags /*requestedFlags*/)
+    : QWidget(parent, kFlags) {
+  setAttribute(Qt::WA_TranslucentBackground);
+}

@@ -1,0 +1,104 @@
+#include "LocalizedStrings.h"
+
+#include <QFile>
+#include <QJsonDocument>
+#include <QRegularExpression>
+
+#include <memory>
+
+#include "UxResources.h"
+
+namespace {
+
+const QString kEnglish = QStringLiteral("en");
+
+QString TablePath(const QString& table) { return QStringLiteral(":/strings/%1.json").arg(table); }
+
+QJsonObject LoadTable(const QString& table) {
+  EnsureUxResources();
+  QFile file(TablePath(table));
+  if (!file.open(QIODevice::ReadOnly)) return {};
+  return QJsonDocument::fromJson(file.readAll()).object();
+}
+
+// "pt_BR.UTF-8@euro" -> ["pt", "br"]
+QStringList Subtags(const QString& tag) {
+  QString bare = tag.section(QLatin1Char('.'), 0, 0).section(QLatin1Char('@'), 0, 0);
+  return bare.toLower().split(QRegularExpression(QStringLiteral("[-_]")), Qt::SkipEmptyParts);
+}
+
+std::unique_ptr<LocalizedStrings>& SharedSlot() {
+  static std::unique_ptr<LocalizedStrings> shared;
+  return shared;
+}
+
+}  // namespace
+
+LocalizedStrings::LocalizedStrings(const QStringList& preferredLanguages)
+    : table_(kEnglish), languageCode_(kEnglish), english_(LoadTable(kEnglish)) {
+  if (!preferredLanguages.isEmpty()) {
+    const QString code = LanguageCodeOf(preferredLanguages.first());
+    if (!code.isEmpty()) languageCode_ = code;
+  }
+  for (const QString& language : preferredLanguages) {
+    const QString table = TableForLanguage(language);
+    if (table.isEmpty() || !QFile::exists(TablePath(table))) continue;
+    table_ = table;
+    strings_ = table == kEnglish ? english_ : LoadTable(table);
+    return;
+  }
+  strings_ = english_;
+}
+
+const LocalizedStrings& LocalizedStrings::Shared() {
+  auto& shared = SharedSlot();
+  if (!shared) shared = std::make_unique<LocalizedStrings>(PreferredLanguagesFromEnvironment());
+  return *shared;
+}
+
+void LocalizedStrings::SetPreferredLanguages(const QStringList& preferredLanguages) {
+  SharedSlot() = std::make_unique<LocalizedStrings>(preferredLanguages);
+}
+
+QString LocalizedStrings::text(const QString& key) const {
+  if (auto it = strings_.constFind(key); it != strings_.constEnd() && it->isString()) {
+    return it->toString();
+  }
+  if (auto it = english_.constFind(key); it != english_.constEnd() && it->isString()) {
+    return it->toString();
+  }
+  return key;
+}
+
+QStringList LocalizedStrings::PreferredLanguagesFromEnvironment() {
+  QStringList candidates = qEnvironmentVariable("LANGUAGE").split(QLatin1Char(':'));
+  for (const char* name : {"LC_ALL", "LC_MESSAGES", "LANG"}) {
+    candidates << qEnvironmentVariable(name);
+  }
+  QStringList languages;
+  for (const QString& candidate : candidates) {
+    const QString code = LanguageCodeOf(candidate);
+    if (code.isEmpty() || code == QLatin1String("c") || code == QLatin1String("posix")) continue;
+    languages << candidate;
+  }
+  return languages;
+}
+
+QString LocalizedStrings::TableForLanguage(const QString& tag) {
+  const QStringList parts = Subtags(tag);
+  if (parts.isEmpty()) return {};
+  if (parts.first() != QLatin1String("zh")) return parts.first();
+  static const QStringList kTraditional = {QStringLiteral("hant"), QStringLiteral("tw"),
+                                           QStringLiteral("hk"), QStringLiteral("mo")};
+  for (const QString& part : parts.mid(1)) {
+    if (kTraditional.contains(part)) return QStringLiteral("zh-Hant");
+  }
+  return QStringLiteral("zh-Hans");
+}
+
+QString LocalizedStrings::LanguageCodeOf(const QString& tag) {
+  const QStringList parts = Subtags(tag);
+  return parts.isEmpty() ? QString() : parts.first();
+}
+
+QString UxLocalized(const QString& key) { return LocalizedStrings::Shared().text(key); }
