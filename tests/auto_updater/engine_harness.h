@@ -117,7 +117,7 @@ class EngineTest : public ::testing::Test {
 
   // Runs a check and waits for its outcome: "available ...", "not available" or "error ...".
   void CheckAndWait();
-  // Waits until the stage sink holds `expected.size()` events, then returns them.
+  // Waits until the stage sink holds `count` events, then returns all it holds.
   std::vector<std::string> WaitForStageEvents(size_t count);
 
   std::string CacheFolder() const;
