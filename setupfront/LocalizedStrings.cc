@@ -6,8 +6,6 @@
 
 #include <memory>
 
-#include "UxResources.h"
-
 namespace {
 
 const QString kEnglish = QStringLiteral("en");
@@ -15,7 +13,6 @@ const QString kEnglish = QStringLiteral("en");
 QString TablePath(const QString& table) { return QStringLiteral(":/strings/%1.json").arg(table); }
 
 QJsonObject LoadTable(const QString& table) {
-  EnsureUxResources();
   QFile file(TablePath(table));
   if (!file.open(QIODevice::ReadOnly)) return {};
   return QJsonDocument::fromJson(file.readAll()).object();

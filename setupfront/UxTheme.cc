@@ -4,13 +4,10 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 
-#include "UxResources.h"
-
 namespace {
 
 const QJsonObject& Colors() {
   static const QJsonObject colors = [] {
-    EnsureUxResources();
     QFile file(QStringLiteral(":/theme/colors.json"));
     if (!file.open(QIODevice::ReadOnly)) return QJsonObject();
     return QJsonDocument::fromJson(file.readAll()).object();

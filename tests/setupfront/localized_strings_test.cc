@@ -5,6 +5,7 @@
 #include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QPixmap>
 
 #include "LocalizedStrings.h"
 #include "UxTheme.h"
@@ -97,6 +98,20 @@ TEST(UxThemeTest, NamedColoursOfThePageExist) {
   }
   EXPECT_EQ(UxTheme::NamedColor(QStringLiteral("ThemeColor")), QColor(0, 193, 205));
   EXPECT_FALSE(UxTheme::NamedColor(QStringLiteral("NoSuchColour")).isValid());
+}
+
+TEST(UxResourcesTest, ImagesLoadWithTheirSharpVariants) {
+  const struct {
+    const char* name;
+    QSize size;
+  } cases[] = {{"default_banner", QSize(640, 360)}, {"lang_selected_icon", QSize(28, 28)}};
+  for (const auto& c : cases) {
+    const QString base = QStringLiteral(":/images/") + QString::fromLatin1(c.name);
+    const QPixmap normal(base + QStringLiteral(".png"));
+    const QPixmap sharp(base + QStringLiteral("@2x.png"));
+    EXPECT_EQ(normal.size(), c.size) << c.name;
+    EXPECT_EQ(sharp.size(), c.size * 2) << c.name;
+  }
 }
 
 }  // namespace
