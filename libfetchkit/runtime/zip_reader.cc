@@ -39,7 +39,11 @@ std::string ErrorText(int error) {
 // Entry names are user data: they only reach the log when INFO logging is on.
 std::string Shown(std::string_view name) {
   if (!IsLoggingEnabled()) return "(redacted)";
-  return "'" + std::string(name) + "'";
+  // Built in steps: "literal" + std::string trips a false -Wrestrict in GCC 12 at -O3.
+  std::string shown = "'";
+  shown.append(name);
+  shown.push_back('\'');
+  return shown;
 }
 
 // Owns a file descriptor.

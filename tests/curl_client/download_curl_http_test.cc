@@ -235,6 +235,16 @@ TEST_F(HttpDownLoaderTest, ErrorStatusFailsAndNeverLandsInTheFile) {
   }
 }
 
+TEST_F(HttpDownLoaderTest, EmptyFileDownloadsAsAnEmptyFile) {
+  server_.AddFile("/empty", "");
+  const FilePath path = PathFor("empty.bin");
+  const auto [result, text] = Download(server_.Url("/empty"), path);
+  EXPECT_EQ(result, kDownloadSucceeded);
+  EXPECT_EQ(text, path.value());
+  EXPECT_TRUE(runtime::PathExists(path));
+  EXPECT_EQ(ReadFile(path), "");
+}
+
 TEST_F(HttpDownLoaderTest, RedirectLoopFailsInsteadOfHanging) {
   server_.AddHandler("GET", "/loop", [](const httplib::Request&, httplib::Response& response) {
     response.set_redirect("/loop");

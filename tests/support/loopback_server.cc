@@ -269,6 +269,11 @@ void LoopbackServer::ServeFile(const httplib::Request& request, httplib::Respons
     drop = file->requests_served++ < faults.drop_times;
   }
 
+  if (end == begin) {
+    // A provider of zero bytes would leave the length unannounced and the client waiting.
+    response.set_content(std::string(), kOctetStream);
+    return;
+  }
   response.set_content_provider(
       end - begin, kOctetStream,
       [this, content, faults, begin, drop](size_t offset, size_t length, httplib::DataSink& sink) {
