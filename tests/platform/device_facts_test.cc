@@ -2,15 +2,39 @@
 
 #include <gtest/gtest.h>
 
-#include <regex>
+#include <cctype>
+#include <string>
 
 namespace {
+
+// Whether text matches a shape where 'h' is a hex digit of the given case, 'd' one or more
+// decimal digits, and any other character stands for itself. (std::regex trips a false
+// -Wmaybe-uninitialized in GCC 12 under the sanitizers.)
+bool MatchesShape(const std::string& text, const std::string& shape, bool upper_hex) {
+  size_t i = 0;
+  for (char want : shape) {
+    if (want == 'd') {
+      const size_t start = i;
+      while (i < text.size() && std::isdigit(static_cast<unsigned char>(text[i]))) ++i;
+      if (i == start) return false;
+      continue;
+    }
+    if (i >= text.size()) return false;
+    const unsigned char c = static_cast<unsigned char>(text[i++]);
+    if (want == 'h') {
+      if (!std::isxdigit(c) || (std::isalpha(c) && (std::isupper(c) != 0) != upper_hex))
+        return false;
+    } else if (c != static_cast<unsigned char>(want)) {
+      return false;
+    }
+  }
+  return i == text.size();
+}
 
 TEST(DeviceFacts, IdentityTextsHaveTheirMacShapes) {
   const std::string uuid = platform::HardwareUuid();
   ASSERT_FALSE(uuid.empty()) << "neither DMI nor machine-id readable";
-  EXPECT_TRUE(std::regex_match(
-      uuid, std::regex("[0-9A-F]{8}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{12}")))
+  EXPECT_TRUE(MatchesShape(uuid, "hhhhhhhh-hhhh-hhhh-hhhh-hhhhhhhhhhhh", /*upper_hex=*/true))
       << uuid;
   EXPECT_EQ(uuid, platform::HardwareUuid()) << "must be stable";
   EXPECT_FALSE(platform::HardwareSerial().empty());
@@ -19,9 +43,9 @@ TEST(DeviceFacts, IdentityTextsHaveTheirMacShapes) {
 }
 
 TEST(DeviceFacts, VersionAndInterfaceShapes) {
-  EXPECT_TRUE(std::regex_match(platform::OsProductVersion(), std::regex("\\d+\\.\\d+\\.\\d+")));
+  EXPECT_TRUE(MatchesShape(platform::OsProductVersion(), "d.d.d", false));
   if (auto mac = platform::InterfaceMacAddress(0)) {
-    EXPECT_TRUE(std::regex_match(*mac, std::regex("([0-9a-f]{2}:){5}[0-9a-f]{2}"))) << *mac;
+    EXPECT_TRUE(MatchesShape(*mac, "hh:hh:hh:hh:hh:hh", /*upper_hex=*/false)) << *mac;
     EXPECT_TRUE(platform::InterfaceName(0).has_value());
   }
   EXPECT_FALSE(platform::InterfaceMacAddress(-1).has_value());
