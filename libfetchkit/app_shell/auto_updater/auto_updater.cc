@@ -8,6 +8,7 @@
 #include "app_shell/auto_updater/app_shell_md5.h"
 #include "app_shell/auto_updater/auto_update_delegate.h"
 #include "app_shell/auto_updater/auto_update_reporter.h"
+#include "app_shell/auto_updater/auto_updater_mac.h"
 #include "app_shell/auto_updater/disk_space.h"
 #include "app_shell/auto_updater/main_thread_runner.h"
 #include "app_shell/auto_updater/package_location.h"
@@ -663,10 +664,45 @@ void AutoUpdater::DeleteAndDownloadAgain(runtime::FilePath path, int32_t code) {
 // ---------------------------------------------------------------------------------------
 // Install seam.
 
+namespace {
+
+// Hands an installation's outcome back to the engine; progress and the result go out
+// through the main-thread runner like every other callback. Runs on the installer's
+// threads, so the engine is reached only through a pinned weak reference.
+class EngineInstallSink : public InstallSink {
+ public:
+  EngineInstallSink(runtime::WeakRef<AutoUpdater> engine, AutoUpdateReporter& reporter)
+      : engine_(std::move(engine)), reporter_(reporter) {}
+
+  void OnInstallProgress(int percent) override {
+    if (auto engine = engine_.Pin()) engine->PostInstallProgress(percent);
+  }
+  void OnInstallError(int code, const std::string& message) override {
+    if (auto engine = engine_.Pin()) engine->ReportError(code, message);
+  }
+  void OnInstallEnd(bool success, int code, const std::string& message) override {
+    if (auto engine = engine_.Pin()) reporter_.ReportInstallEnd(success, code, message);
+  }
+  void OnInstallFinish(const std::string& installed_path) override {
+    if (auto engine = engine_.Pin()) engine->PostInstallFinish(installed_path);
+  }
+
+ private:
+  const runtime::WeakRef<AutoUpdater> engine_;
+  AutoUpdateReporter& reporter_;  // Outlives the engine (see AutoUpdaterOptions).
+};
+
+}  // namespace
+
 void AutoUpdater::Install() {
-  // The package installer is a component of its own and is connected here once it lands.
-  LOG(ERROR) << "[auto_updater] no installer is connected";
-  ReportError(ToCode(UpdaterError::kInstallStep), "no installer is connected");
+  reporter_.ReportInstallBegin();
+  const UpdateInfo info = GetUpdateInfo();
+  InstallRequest request;
+  request.package_path = PackagePath().value();
+  request.url = info.url;
+  request.install_dir = info.install_dir;
+  request.silent_install = silent_install();
+  app_shell::Install(request, std::make_shared<EngineInstallSink>(GetWeakRef(), reporter_));
 }
 
 void AutoUpdater::PostInstallProgress(int percent) {

@@ -135,8 +135,9 @@ class AutoUpdater {
   // OnDownloadProgress..., then OnUpdateDownloaded or OnError.
   void Download();
 
-  // Installs the verified package. This is the seam where the package installer is wired
-  // in; until it is, an install ends with error 16 instead of silently doing nothing.
+  // Installs the verified package through the package installer (auto_updater_mac.h):
+  // OnInstallProgress..., then OnInstallFinish, or OnError. Disk images are installed on the
+  // utility queue; zip packages on the calling thread.
   void Install();
 
   // Stops the running transfer or MD5 check. A retry already waiting for its delay still
@@ -175,7 +176,7 @@ class AutoUpdater {
   // Deletes the cache folder with everything in it.
   void CleanUpCache();
 
-  // For the installer once it is wired in: progress and result callbacks of an install.
+  // Progress and result callbacks of an install, posted through the main-thread runner.
   void PostInstallProgress(int percent);
   void PostInstallFinish(const std::string& installed_path);
 
