@@ -385,6 +385,35 @@ TEST_F(LibraryTest, RegistrationResultReachesTheHost) {
   }
 }
 
+TEST_F(LibraryTest, RegistrationWithoutItsLibraryFailsCleanly) {
+  // Once loaded, the registration library stays resident and would be found by name.
+  if (void* resident = ::dlopen(ENROLLKIT_FILE_NAME, RTLD_LAZY | RTLD_NOLOAD)) {
+    ::dlclose(resident);
+    GTEST_SKIP() << "the registration library is already loaded in this process";
+  }
+  // A copy of the library alone in a folder: the registration library is neither next to it
+  // nor on the loader's search path.
+  const std::string alone = dir_.Join("alone");
+  std::filesystem::create_directories(alone);
+  std::filesystem::copy_file(FETCHKIT_LIBRARY_PATH, alone + "/libfetchkit.so");
+  const Library copy = Library::Load(alone + "/libfetchkit.so");
+  ASSERT_TRUE(copy.complete()) << ::dlerror();
+
+  downloader::IShellDownloader* downloader = copy.create_downloader();
+  const downloader::ShellDownloaderInitInfo info = InitInfo();
+  downloader->Init(&info);
+  downloader->SetDelegate(&host_);
+  const std::string registry = server_.Url(kRegisterPath);
+  const downloader::DeviceRegisterParams params{
+      2020, "QE Alone", "1.0.0",          "stable", "com.example.qe",
+      "en", "us",       registry.c_str(), nullptr,  nullptr};
+  EXPECT_FALSE(downloader->RegisterDevice(&params));
+  EXPECT_TRUE(host_.Lines().empty()) << testing::PrintToString(host_.Lines());
+  EXPECT_TRUE(server_.RequestsFor(kRegisterPath).empty());
+  downloader->Uninit();
+  copy.destroy_downloader(downloader);
+}
+
 TEST_F(LibraryTest, HostEventsWaitForTheReporterConfiguration) {
   StartDownloader();
   downloader::IShellEventReporter* reporter = lib_->create_reporter();
