@@ -24,7 +24,7 @@ ShellEventReporter::ShellEventReporter()
     : sequence_(runtime::SequencedRunner::Create(SequenceTraits())) {}
 
 ShellEventReporter::~ShellEventReporter() {
-  // Deferred events die with the object: invalidation waits for one being delivered.
+  // Held events die with the object: invalidation waits for a hand-over in progress.
   weak_factory_.InvalidateWeakRefs();
 }
 
@@ -43,33 +43,47 @@ void ShellEventReporter::Init(const ShellEventReporterInitInfo* info) {
   {
     std::lock_guard<std::mutex> guard(lock_);
     previous = std::exchange(reporter_, std::move(reporter));
+    inited_.store(true, std::memory_order_release);
   }
-  inited_.store(true, std::memory_order_release);
   // `previous` goes here, or with the last delivery still using it.
 }
 
-void ShellEventReporter::Report(const char* event, const char* params, int value) {
-  if (!IsInited()) {
-    PostDeferred(FETCHKIT_HERE, Text(event), Text(params), value);
-    return;
+void ShellEventReporter::Report(const char* event, const char* params, int /*value*/) {
+  bool held = false;
+  bool post_task = false;
+  {
+    std::lock_guard<std::mutex> guard(lock_);
+    if (!inited_.load(std::memory_order_relaxed) || held_task_pending_) {
+      held_.push_back(HeldEvent{Text(event), Text(params)});
+      held = true;
+      post_task = !std::exchange(held_task_pending_, true);
+    }
   }
-  Deliver(Text(event), Text(params));
+  if (post_task) PostHeldEventsTask(FETCHKIT_HERE);
+  if (!held) Deliver(Text(event), Text(params));
 }
 
-void ShellEventReporter::ReportEventCopyParam(std::string event, std::string params, int value) {
-  if (!IsInited()) {
-    PostDeferred(FETCHKIT_HERE, std::move(event), std::move(params), value);
-    return;
+void ShellEventReporter::ReportEventCopyParam() {
+  for (;;) {
+    std::deque<HeldEvent> events;
+    {
+      std::lock_guard<std::mutex> guard(lock_);
+      if (!inited_.load(std::memory_order_relaxed)) break;
+      if (held_.empty()) {
+        held_task_pending_ = false;
+        return;
+      }
+      events.swap(held_);
+    }
+    for (const HeldEvent& held : events) Deliver(held.event, held.params);
   }
-  Deliver(event, params);
+  PostHeldEventsTask(FETCHKIT_HERE);
 }
 
-void ShellEventReporter::PostDeferred(const runtime::TaskLocation& location, std::string event,
-                                      std::string params, int value) {
+void ShellEventReporter::PostHeldEventsTask(const runtime::TaskLocation& location) {
   sequence_->PostDelayedTask(
       location,
-      runtime::BindWeak(weak_factory_.GetWeakRef(), &ShellEventReporter::ReportEventCopyParam,
-                        std::move(event), std::move(params), value),
+      runtime::BindWeak(weak_factory_.GetWeakRef(), &ShellEventReporter::ReportEventCopyParam),
       kDeferDelay);
 }
 
