@@ -12,11 +12,8 @@
 
 #include <cstdint>
 
-#if defined(_WIN32)
-#define FETCHKIT_EXPORT __declspec(dllexport)
-#else
+// The library is built with hidden visibility; only what carries this is exported.
 #define FETCHKIT_EXPORT __attribute__((visibility("default")))
-#endif
 
 namespace downloader {
 
