@@ -186,7 +186,9 @@ void TaskScheduler::DelayThreadMain() {
     }
     const TimeTicks now = std::chrono::steady_clock::now();
     if (delayed_.front().due > now) {
-      delay_changed_.wait_until(lock, delayed_.front().due);
+      // A copy: posts made while we wait may reallocate the heap under a reference.
+      const TimeTicks next_due = delayed_.front().due;
+      delay_changed_.wait_until(lock, next_due);
       continue;
     }
     std::vector<DelayedTask> due;

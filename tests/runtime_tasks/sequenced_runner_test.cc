@@ -90,6 +90,31 @@ TEST_F(SequencedRunnerTest, DelayedTasksRunByDueTimeAndNeverEarly) {
   EXPECT_TRUE(early.empty());
 }
 
+// The delay thread sleeps until the earliest due time while other threads keep adding
+// delayed posts; growing the queue under it must not disturb the wait (ASan checks this).
+TEST_F(SequencedRunnerTest, DelayedPostsArrivingDuringTheWaitAreAllRun) {
+  auto runner = SequencedRunner::Create({}, pool_.scheduler());
+  constexpr int kPosters = 4;
+  constexpr int kPostsEach = 500;
+  std::atomic<int> remaining{kPosters * kPostsEach};
+  TestSignal done;
+  std::vector<std::thread> posters;
+  for (int p = 0; p < kPosters; ++p) {
+    posters.emplace_back([&, p] {
+      for (int i = 0; i < kPostsEach; ++i) {
+        runner->PostDelayedTask(
+            FETCHKIT_HERE,
+            [&] {
+              if (--remaining == 0) done.Set();
+            },
+            milliseconds(20 + (i * 7 + p * 13) % 80));
+      }
+    });
+  }
+  for (std::thread& poster : posters) poster.join();
+  EXPECT_TRUE(done.Wait());
+}
+
 TEST_F(SequencedRunnerTest, PostedTaskRunsAfterEveryHolderLetsGo) {
   auto runner = SequencedRunner::Create({}, pool_.scheduler());
   TestSignal ran;
