@@ -21,21 +21,13 @@ class FileManager;
 
 namespace app_shell {
 
-// Error codes of the installation with their texts. Code 16 carries a text of the
-// failing step instead.
+// Error codes of the installation; their texts come from the updater's error table. Code 16
+// carries a text of the failing step instead.
 inline constexpr int kInstallStepError = 16;
 inline constexpr int kInstallMountPathError = 22;
 inline constexpr int kInstallAppNotFoundError = 23;
 inline constexpr int kInstallDeleteOldAppError = 24;
 inline constexpr int kInstallCopyAppError = 25;
-
-inline constexpr char kInstallMountPathErrorText[] = "app updater install get dmg mount path error";
-inline constexpr char kInstallAppNotFoundErrorText[] =
-    "app updater install get app file from mount path error";
-inline constexpr char kInstallDeleteOldAppErrorText[] =
-    "app updater install delete old app file error";
-inline constexpr char kInstallCopyAppErrorText[] =
-    "app updater install copy app file to application failed";
 
 struct InstallRequest {
   // The downloaded and verified package file.

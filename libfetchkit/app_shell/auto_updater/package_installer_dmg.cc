@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "app_shell/auto_updater/package_installer_elevation.h"
+#include "app_shell/auto_updater/updater_errors.h"
 #include "platform/disk_images.h"
 #include "platform/file_manager.h"
 #include "platform/paths.h"
@@ -90,7 +91,7 @@ void DiskImageInstaller::InstallSilently(const std::string& package_path, Instal
                << (attach.spawn_error != 0
                        ? "could not be started"
                        : "exited with status " + std::to_string(attach.exit_status));
-    Fail(sink, kInstallMountPathError, kInstallMountPathErrorText);
+    Fail(sink, kInstallMountPathError, UpdaterErrorText(kInstallMountPathError).c_str());
     return;
   }
   if (!mount_path.empty()) eject.emplace(mount_path);
@@ -98,7 +99,7 @@ void DiskImageInstaller::InstallSilently(const std::string& package_path, Instal
   std::vector<std::string> names;
   if (platform::FileError error = files_.ContentsOfDirectory(mount_path, &names); !error.ok()) {
     LOG(ERROR) << "[auto_updater] failed to get contents of dmg mount path: " << error.reason;
-    Fail(sink, kInstallMountPathError, kInstallMountPathErrorText);
+    Fail(sink, kInstallMountPathError, UpdaterErrorText(kInstallMountPathError).c_str());
     return;
   }
   std::string app_name;
@@ -110,7 +111,7 @@ void DiskImageInstaller::InstallSilently(const std::string& package_path, Instal
   }
   if (app_name.empty()) {
     LOG(ERROR) << "[auto_updater] app file not exist in mount path!";
-    Fail(sink, kInstallAppNotFoundError, kInstallAppNotFoundErrorText);
+    Fail(sink, kInstallAppNotFoundError, UpdaterErrorText(kInstallAppNotFoundError).c_str());
     return;
   }
 
@@ -127,7 +128,7 @@ void DiskImageInstaller::InstallSilently(const std::string& package_path, Instal
       LOG(ERROR) << "[auto_updater] delete exist app file failed: " << error.reason;
       if (error.code != platform::kFileWriteNoPermissionError ||
           !RemoveWithAdministratorRights(target)) {
-        Fail(sink, kInstallDeleteOldAppError, kInstallDeleteOldAppErrorText);
+        Fail(sink, kInstallDeleteOldAppError, UpdaterErrorText(kInstallDeleteOldAppError).c_str());
         return;
       }
     }
@@ -139,7 +140,7 @@ void DiskImageInstaller::InstallSilently(const std::string& package_path, Instal
     LOG(ERROR) << "[auto_updater] copy app file to application failed: " << error.reason;
     if (error.code != platform::kFileWriteNoPermissionError ||
         !CopyWithAdministratorRights(source, applications)) {
-      Fail(sink, kInstallCopyAppError, kInstallCopyAppErrorText);
+      Fail(sink, kInstallCopyAppError, UpdaterErrorText(kInstallCopyAppError).c_str());
       return;
     }
   }
