@@ -1,0 +1,111 @@
+#pragma once
+
+#include <QString>
+#include <QVariantMap>
+#include <atomic>
+#include <cstdint>
+#include <mutex>
+
+#include "DownloaderAppDelegate.h"
+#include "UxBannerResItem.h"
+#include "shell_downloader_api.h"
+#include "shell_event_reporter_api.h"
+
+// Analytics enumerations; the values are what callers pass, each reported by its text.
+enum PopInstalledWindowAction {
+  kPopInstalledShow = 0,
+  kPopInstalledReinstall = 1,
+  kPopInstalledOpen = 2,
+  kPopInstalledCancel = 3,
+};
+
+enum DownloaderStatus {
+  kDownloaderStatusSuccess = 0,
+  kDownloaderStatusFail = 1,
+  kDownloaderStatusCancel = 2,
+};
+
+enum PopuCancelWindowpAction {
+  kPopCancelShow = 0,
+  kPopCancelStartDownload = 1,
+  kPopCancelCancel = 2,
+  kPopCancelContinueDownload = 3,
+  kPopCancelCancelDownload = 4,
+  kPopCancelClose = 5,
+  kPopCancelFinishDownload = 6,
+  kPopCancelSwitchBanner = 7,
+};
+
+enum MultiLangBoxAction {
+  kMultiLangBoxShow = 0,
+  kMultiLangBoxSave = 1,
+  kMultiLangBoxCancel = 2,
+};
+
+// The installer's one link to libfetchkit: loads the library at run time, drives its
+// downloader, forwards every library callback to the window's DownloaderAppDelegate, fetches
+// the configured banners, keeps two installer facts in the keychain and sends the installer's
+// analytics events.
+//
+// Created once on the GUI thread at launch. Library callbacks arrive on library threads and
+// are forwarded on the thread that delivered them; the banner list is guarded by its own lock.
+class ShellDownloader : public downloader::IShellDownloaderDelegate {
+ public:
+  // Loads the library; a missing library or factory ends the process with status 1.
+  ShellDownloader();
+  ~ShellDownloader() override;
+
+  ShellDownloader(const ShellDownloader&) = delete;
+  ShellDownloader& operator=(const ShellDownloader&) = delete;
+
+  // Not owned; the window outlives the bridge's use of it.
+  void SetAppDelegate(DownloaderAppDelegate* delegate);
+
+  void CheckForDownloads();
+  void Download();
+  void Install();
+  void CancelDownload();
+  bool IsDownloading();
+  bool LaunchInstalledApp();
+  void CleanUpCache();
+  void Uninit();
+
+  bool GetShowMultiLangBox() const;
+  QString GetLocalSettingVersion() const;
+  // Installs the built-in download configuration, used when the settings request failed.
+  void SetLocalDownloadConfig();
+  bool RegisterDevice(const QVariantMap& info, const QString& version);
+
+  // Installer events.
+  void ReportInstallTime(int seconds);
+  void ReportPopInstalledWindow(PopInstalledWindowAction action);
+  void ReportInstallsStatus(DownloaderStatus status, int time, int error_code,
+                            const QString& reason);
+  void ReportPopCancelWindow(PopuCancelWindowpAction action, int time, int progress);
+  void ReportClickLanguageSpecific(const QString& language, long rank);
+  void ReporLanguageSettingsPopupAction(MultiLangBoxAction action, const QString& language,
+                                       bool is_default, long rank);
+
+  // downloader::IShellDownloaderDelegate
+  void OnError(int code, const char* message) override;
+  void OnCheckingForUpdate() override;
+  void OnDownloadProgress(int percent, int64_t total_bytes, int64_t done_bytes) override;
+  void OnUpdateDownloaded() override;
+  void OnUpdateAvailable() override;
+  void OnUpdateNotAvailable() override;
+  void OnInstallProgress(int percent) override;
+  void OnInstallFinish(const char* installed_path) override;
+  void OnDownloadTaskFinish(bool success, const char* url, const char* local_path) override;
+  void OnDeviceRegisterResult(bool success, uint64_t did, uint64_t iid) override;
+
+ private:
+  // Members below are the bridge's to choose; the public interface above is what the
+  // window codes against.
+  downloader::IShellDownloader* downloader_ = nullptr;
+  downloader::IShellEventReporter* reporter_ = nullptr;
+  std::atomic<DownloaderAppDelegate*> app_delegate_{nullptr};
+  mutable std::mutex banner_lock_;
+  UxBannerResList banner_list_;
+  int finished_count_ = 0;
+  std::atomic<bool> show_multi_lang_box_{true};
+};
