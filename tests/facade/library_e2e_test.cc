@@ -278,7 +278,8 @@ TEST_F(LibraryTest, FailuresReachOnErrorWithTheirTexts) {
 
 TEST_F(LibraryTest, UninitDuringADownloadEndsEveryCallback) {
   testing_support::FileFaults faults;
-  faults.hold_after_bytes = 64 * 1024;
+  // The demo image is a few KiB: hold early so the transfer is surely still running.
+  faults.hold_after_bytes = 1024;
   ServeDemoUpdate(faults);
   StartDownloader();
   downloader_->CheckForDownloads();
