@@ -1,0 +1,91 @@
+#pragma once
+
+#include <QLabel>
+#include <QPointer>
+#include <QWidget>
+
+#include "UxBannerResItem.h"
+
+class MainWindowViewDelegate;
+class UxButton;
+class UxNoScrollBanner;
+class UxProgressBar;
+
+// The installer window's one page: the banner area (a default image until the banner list
+// arrives, then the carousel), the progress bar with its percentage text, and in place of
+// the bar, when something failed, an error hint with a Retry button.
+//
+// The page holds no flow logic: the main view controller pushes progress, errors and the banner
+// list in, and hears Retry and banner switches back through MainWindowViewDelegate.
+//
+// Lives on the GUI thread. updateProgressBar(), setErrorStatus() and setNormalStatus() may be
+// called from any thread: they queue their work onto the GUI thread and return at once. All
+// other calls are GUI-thread only.
+class DownloadPageViewController : public QWidget {
+  Q_OBJECT
+
+ public:
+  // The page's size in the main window.
+  static constexpr int kPageWidth = 800;
+  static constexpr int kPageHeight = 500;
+
+  explicit DownloadPageViewController(QWidget* parent = nullptr);
+  ~DownloadPageViewController() override;
+
+  // Not owned; may be null (then nothing is reported).
+  void seMainWindowViewDelegate(MainWindowViewDelegate* delegate);
+
+  // Shows `percent` (0 to 100, fractional allowed) on the bar and its integer part, truncated,
+  // as "N%". Queued onto the GUI thread.
+  void updateProgressBar(double percent);
+  // Switches to the error look. The hint depends only on the code (6: not enough disk space;
+  // any other: the general hint); `message` is for the logs of the caller and never shown.
+  // Queued onto the GUI thread.
+  void setErrorStatus(int code, const QString& message);
+  // Switches back to the normal look. Queued onto the GUI thread.
+  void setNormalStatus();
+
+  // The bar's current value truncated toward zero.
+  int getCurrentProgress() const;
+  // Builds the banner carousel from the bridge's list and hides the default image. Called once.
+  void initUxBanner(const UxBannerResList& list);
+
+  bool isErrorStatus() const { return isErrorStatus_; }
+
+  // The page's parts, for the window's layout and for tests.
+  UxProgressBar* progressBar() const { return progressBar_; }
+  QLabel* progressText() const { return progressText_; }
+  QLabel* errorMsg() const { return errorMsg_; }
+  UxButton* retryBtn() const { return retryBtn_; }
+  QLabel* defaultImage() const { return defaultImage_; }
+  QWidget* bannerContainer() const { return bannerContainer_; }
+  UxNoScrollBanner* banner() const { return banner_; }
+
+ public slots:
+  // The Retry button's action: only in the error look, back to the normal look, then
+  // retryDownload to the delegate.
+  void retryDownloadBtn();
+  // From the banner: the user brought item `index` forward.
+  void OnItemActive(int index);
+
+ protected:
+  void paintEvent(QPaintEvent* event) override;
+  void resizeEvent(QResizeEvent* event) override;
+
+ private:
+  void viewDidLoad();
+  void applyErrorStatus(int code);
+  void applyNormalStatus();
+  void applyProgress(double percent);
+  void layoutBanner();
+
+  MainWindowViewDelegate* mainWindowViewDelegate_ = nullptr;
+  QWidget* bannerContainer_ = nullptr;
+  QLabel* defaultImage_ = nullptr;
+  UxProgressBar* progressBar_ = nullptr;
+  QLabel* progressText_ = nullptr;
+  QLabel* errorMsg_ = nullptr;
+  UxButton* retryBtn_ = nullptr;
+  QPointer<UxNoScrollBanner> banner_;
+  bool isErrorStatus_ = false;
+};
