@@ -1,0 +1,156 @@
+// The installer's demo server on 127.0.0.1: the settings answer, the demo package, banner
+// images and videos, and an analytics sink. Prints the port on its first line and
+//   package <url> <md5> <size>
+// on its second, both once everything is ready, then one line per analytics event when
+// asked to. Stops on SIGINT or SIGTERM.
+#include <httplib.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "demo_package.h"
+#include "event_sink.h"
+#include "server_options.h"
+#include "settings_answer.h"
+
+namespace {
+
+constexpr char kSettingsPath[] = "/service/settings/v3/";
+constexpr char kConfigKey[] = "installer_downloader_config";
+constexpr char kBannerPrefix[] = "/banners";
+constexpr size_t kChunkSize = 256 * 1024;
+
+// The carousel's files in the assets folder: images and videos, in name order.
+std::vector<std::string> BannerNames(const std::string& folder) {
+  std::vector<std::string> names;
+  if (folder.empty()) return names;
+  std::error_code error;
+  for (const auto& entry : std::filesystem::directory_iterator(folder, error)) {
+    const std::string extension = entry.path().extension().string();
+    if (entry.is_regular_file(error) && (extension == ".png" || extension == ".mp4")) {
+      names.push_back(entry.path().filename().string());
+    }
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+// A single range that starts at or past the end ("bytes=N-" with N >= size, or "bytes=-0").
+// The library would answer it with a bogus length, so it is refused here.
+bool IsUnsatisfiable(const httplib::Ranges& ranges, uint64_t size) {
+  if (ranges.size() != 1) return false;
+  const auto [first, last] = ranges.front();
+  if (first < 0) return last == 0;
+  return static_cast<uint64_t>(first) >= size;
+}
+
+void ServePackage(const std::shared_ptr<const demo::DemoPackage>& package,
+                  const httplib::Request& request, httplib::Response& response) {
+  response.set_header("Accept-Ranges", "bytes");
+  if (IsUnsatisfiable(request.ranges, package->size())) {
+    response.status = 416;
+    response.set_header("Content-Range", "bytes */" + std::to_string(package->size()));
+    return;
+  }
+  // Other Range requests are answered by the library (206 and Content-Range), which asks
+  // the provider for the requested slice.
+  response.set_content_provider(package->size(), "application/octet-stream",
+                                [package, buffer = std::make_shared<std::vector<char>>(kChunkSize)](
+                                    size_t offset, size_t length, httplib::DataSink& sink) {
+                                  const size_t count = package->Read(
+                                      offset, buffer->data(), std::min(length, buffer->size()));
+                                  return count > 0 && sink.write(buffer->data(), count);
+                                });
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  demo::ServerOptions options;
+  std::string error;
+  if (!demo::ParseServerOptions(argc, argv, &options, &error)) {
+    std::fprintf(stderr, "%s: %s\n%s", argv[0], error.c_str(), demo::ServerUsage(argv[0]).c_str());
+    return 2;
+  }
+
+  // Signals are taken by one thread with sigwait, so stopping never runs inside a signal
+  // handler. Blocked before any thread starts, so every thread inherits the mask.
+  sigset_t stop_signals;
+  sigemptyset(&stop_signals);
+  sigaddset(&stop_signals, SIGINT);
+  sigaddset(&stop_signals, SIGTERM);
+  pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
+
+  auto package = std::make_shared<demo::DemoPackage>();
+  if (!package->Open(options.package_path, options.package_size, &error)) {
+    std::fprintf(stderr, "%s: %s\n", argv[0], error.c_str());
+    return 1;
+  }
+
+  httplib::Server server;
+  server.new_task_queue = [] { return new httplib::ThreadPool(8); };
+  int port = options.port;
+  if (port > 0 ? !server.bind_to_port("127.0.0.1", port)
+               : (port = server.bind_to_any_port("127.0.0.1")) <= 0) {
+    std::fprintf(stderr, "%s: cannot listen on 127.0.0.1\n", argv[0]);
+    return 1;
+  }
+  const std::string origin = "http://127.0.0.1:" + std::to_string(port);
+  const std::string package_name = std::filesystem::path(options.package_path).filename().string();
+  const std::string package_url = origin + "/packages/" + package_name;
+
+  demo::SettingsAnswerInput answer_input{kConfigKey, options.version, package_url, package->md5(),
+                                         {},         options.lang_box};
+  for (const std::string& name : BannerNames(options.assets_dir)) {
+    answer_input.banner_urls.push_back(origin + kBannerPrefix + "/" + name);
+  }
+  const std::string settings_answer = demo::BuildSettingsAnswer(answer_input);
+
+  demo::EventSink sink(stdout);
+  server.Get(kSettingsPath, [&](const httplib::Request&, httplib::Response& response) {
+    if (options.settings_fail) {
+      response.status = 500;
+      response.set_content("settings are switched off for this demo", "text/plain");
+      return;
+    }
+    response.set_content(settings_answer, "application/json");
+  });
+  server.Get("/packages/" + package_name,
+             [&package](const httplib::Request& request, httplib::Response& response) {
+               ServePackage(package, request, response);
+             });
+  if (!options.assets_dir.empty() && !server.set_mount_point(kBannerPrefix, options.assets_dir)) {
+    std::fprintf(stderr, "%s: no such folder: %s\n", argv[0], options.assets_dir.c_str());
+    return 1;
+  }
+  const auto collect = [&](const httplib::Request& request, httplib::Response& response) {
+    if (options.print_events) sink.Receive(request.body);
+    response.set_content("{\"status\":\"ok\"}", "application/json");
+  };
+  server.Post("/v1/json", collect);
+  server.Post("/v1/json_test", collect);
+
+  std::printf("%d\npackage %s %s %llu\n", port, package_url.c_str(), package->md5().c_str(),
+              static_cast<unsigned long long>(package->size()));
+  std::fflush(stdout);
+
+  std::thread stopper([&server, &stop_signals] {
+    int signal_number = 0;
+    sigwait(&stop_signals, &signal_number);
+    server.stop();
+  });
+  const bool served = server.listen_after_bind();
+  if (!served) {
+    // listen ended by itself: wake the stopper so it can be joined.
+    ::kill(::getpid(), SIGTERM);
+  }
+  stopper.join();
+  return served ? 0 : 1;
+}

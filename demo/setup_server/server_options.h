@@ -1,0 +1,27 @@
+// Command-line options of the installer's demo server.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace demo {
+
+struct ServerOptions {
+  int port = 0;                   // 0: any free port.
+  std::string package_path;       // The package tool's disk image.
+  std::string assets_dir;         // Banner images and videos.
+  std::string version = "1.0.0";  // The version the settings answer offers.
+  uint64_t package_size = 0;      // 0: serve the package as it is; else pad it to this size.
+  bool settings_fail = false;     // Answer the settings request with 500.
+  bool print_events = false;      // One line per analytics event on standard output.
+  bool lang_box = true;           // Whether the settings answer enables the language box.
+};
+
+// Reads `argv`; false with a one-line `error` on an unknown option or a bad value.
+bool ParseServerOptions(int argc, const char* const* argv, ServerOptions* options,
+                        std::string* error);
+
+// The usage text, for `program`.
+std::string ServerUsage(const std::string& program);
+
+}  // namespace demo

@@ -1,0 +1,41 @@
+#include "settings_answer.h"
+
+#include <nlohmann/json.hpp>
+
+namespace demo {
+
+std::string BuildSettingsAnswer(const SettingsAnswerInput& input) {
+  nlohmann::json res_list = nlohmann::json::array();
+  for (const std::string& url : input.banner_urls) res_list.push_back({{"url", url}});
+  const nlohmann::json extension = {
+      {"banner_res", {{"res_list", res_list}}},
+      {"downloader_config", {{"show_multi_lang_box", input.lang_box ? 1 : 0}}},
+      {"registersdk_info", {{"channel", ""}}},
+  };
+  // The window asks for the download and the install itself, so the engine is told not to
+  // start either on its own ("manual").
+  const nlohmann::json config = {
+      {"enable", 1},
+      {"version", input.version},
+      {"title", "QE Overseas"},
+      {"note", "QE Overseas " + input.version},
+      {"strategy", "manual"},
+      {"url", input.package_url},
+      {"md5", input.package_md5},
+      {"type", "override"},
+      {"quiet", 0},
+      {"force_run", 0},
+      {"update_install_id", 0},
+      {"delay_download_ms", 0},
+      {"prompt_type", ""},
+      {"extension", extension.dump()},
+      {"install_dir", ""},
+      {"enable_resume", 1},
+      {"elevated", 0},
+      {"custom_tag", ""},
+  };
+  const nlohmann::json answer = {{"data", {{"settings", {{input.config_key, config}}}}}};
+  return answer.dump();
+}
+
+}  // namespace demo
