@@ -4,18 +4,15 @@
 # time of each counts. Prints one line.
 #   bench/download/run.sh <build folder>
 set -euo pipefail
+source "$(dirname "$0")/../../scripts/lib/loopback.sh"
 BUILD=$1
 SERVER="$BUILD/bin/bench_download_server"
 CLIENT="$BUILD/bin/bench_download_client"
 ROUNDS=${DOWNLOAD_BENCH_ROUNDS:-3}
 
 WORK=$(mktemp -d "${TMPDIR:-/tmp}/fetchkit-bench-download-XXXXXX")
-SERVER_PID=""
 cleanup() {
-  if [[ -n $SERVER_PID ]]; then
-    kill "$SERVER_PID" 2>/dev/null || true
-    wait "$SERVER_PID" 2>/dev/null || true
-  fi
+  loopback_stop
   rm -rf "$WORK"
 }
 trap cleanup EXIT
@@ -24,13 +21,8 @@ SIZE=$((1024 * 1024 * 1024))
 mkdir "$WORK/www"
 truncate -s "$SIZE" "$WORK/www/payload.bin"  # Sparse: quick to make, read like any file.
 
-"$SERVER" "$WORK/www" >"$WORK/port" &
-SERVER_PID=$!
-for _ in $(seq 100); do
-  [[ -s $WORK/port ]] && break
-  sleep 0.1
-done
-URL="http://127.0.0.1:$(head -n1 "$WORK/port")/payload.bin"
+loopback_start "$WORK/port" "$SERVER" "$WORK/www"
+URL="http://127.0.0.1:$LOOPBACK_PORT/payload.bin"
 
 now_ns() { date +%s%N; }
 check_size() {

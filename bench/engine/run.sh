@@ -6,6 +6,7 @@
 # Prints one line per comparison.
 #   bench/engine/run.sh <build folder>
 set -euo pipefail
+source "$(dirname "$0")/../../scripts/lib/loopback.sh"
 BUILD=$1
 BENCH="$BUILD/bin/engine_bench"
 SERVER="$BUILD/bin/engine_bench_server"
@@ -13,12 +14,8 @@ ROUNDS=${ENGINE_BENCH_ROUNDS:-3}
 SIZE=${ENGINE_BENCH_BYTES:-$((1024 * 1024 * 1024))}
 
 WORK=$(mktemp -d "${TMPDIR:-/tmp}/fetchkit-bench-engine-XXXXXX")
-SERVER_PID=""
 cleanup() {
-  if [[ -n $SERVER_PID ]]; then
-    kill "$SERVER_PID" 2>/dev/null || true
-    wait "$SERVER_PID" 2>/dev/null || true
-  fi
+  loopback_stop
   rm -rf "$WORK"
 }
 trap cleanup EXIT
@@ -48,13 +45,8 @@ awk -v ours="$best_engine" -v theirs="$best_tool" 'BEGIN {
          ours / 1e9, theirs / 1e9, ours / theirs
 }'
 
-"$SERVER" "$WORK/www" >"$WORK/port" &
-SERVER_PID=$!
-for _ in $(seq 100); do
-  [[ -s $WORK/port ]] && break
-  sleep 0.1
-done
-ORIGIN="http://127.0.0.1:$(head -n1 "$WORK/port")"
+loopback_start "$WORK/port" "$SERVER" "$WORK/www"
+ORIGIN="http://127.0.0.1:$LOOPBACK_PORT"
 # An origin with a query names the settings answer itself; the pairs follow it.
 printf '{"data":{"settings":{"mac_update":{"enable":1,"version":"2.0.0","url":"%s","md5":"%s"}}}}' \
   "$ORIGIN/package.dmg" "$DIGEST" >"$WORK/www/settings.json"
