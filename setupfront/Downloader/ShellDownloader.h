@@ -1,12 +1,16 @@
 #pragma once
 
+#include <QJsonObject>
 #include <QString>
 #include <QVariantMap>
 #include <atomic>
 #include <cstdint>
+#include <memory>
 #include <mutex>
+#include <string>
 
 #include "DownloaderAppDelegate.h"
+#include "FetchkitLibrary.h"
 #include "UxBannerResItem.h"
 #include "shell_downloader_api.h"
 #include "shell_event_reporter_api.h"
@@ -41,6 +45,8 @@ enum MultiLangBoxAction {
   kMultiLangBoxSave = 1,
   kMultiLangBoxCancel = 2,
 };
+
+struct TicketChannel;
 
 // The installer's one link to libfetchkit: loads the library at run time, drives its
 // downloader, forwards every library callback to the window's DownloaderAppDelegate, fetches
@@ -84,7 +90,7 @@ class ShellDownloader : public downloader::IShellDownloaderDelegate {
   void ReportPopCancelWindow(PopuCancelWindowpAction action, int time, int progress);
   void ReportClickLanguageSpecific(const QString& language, long rank);
   void ReporLanguageSettingsPopupAction(MultiLangBoxAction action, const QString& language,
-                                       bool is_default, long rank);
+                                        bool is_default, long rank);
 
   // downloader::IShellDownloaderDelegate
   void OnError(int code, const char* message) override;
@@ -99,13 +105,36 @@ class ShellDownloader : public downloader::IShellDownloaderDelegate {
   void OnDeviceRegisterResult(bool success, uint64_t did, uint64_t iid) override;
 
  private:
-  // Members below are the bridge's to choose; the public interface above is what the
-  // window codes against.
+  void OnFinishCheckUpdate();
+  void DownloadBannerRes(const QVariantMap& banner_res);
+  // Configures the event reporter; `install_id` and `guid` differ between the configuration
+  // after the update check and the one after a registration.
+  void InitReporter(const std::string& install_id, const std::string& guid);
+  void QueueKeychainTasks();
+  void Report(const char* event, const QJsonObject& params);
+  std::string AppVersion() const;
+
+  // Set once by the constructor; read-only afterwards.
+  FetchkitLibrary library_;
   downloader::IShellDownloader* downloader_ = nullptr;
+  // Guarded by reporter_lock_: callbacks, the window's reports and Uninit may meet here.
+  mutable std::mutex reporter_lock_;
   downloader::IShellEventReporter* reporter_ = nullptr;
   std::atomic<DownloaderAppDelegate*> app_delegate_{nullptr};
   mutable std::mutex banner_lock_;
   UxBannerResList banner_list_;
   int finished_count_ = 0;
   std::atomic<bool> show_multi_lang_box_{true};
+
+  // Filled by the constructor; read-only afterwards.
+  std::string guid_;
+  std::string shell_did_;
+  QString current_language_and_region_;
+
+  mutable std::mutex state_lock_;
+  std::string app_version_;  // Guarded by state_lock_.
+  // The channel the keychain task read from the bundle, shared with tasks that may outlive
+  // this object.
+  std::shared_ptr<TicketChannel> ticket_channel_;
+  std::atomic<bool> init_after_check_update_{false};
 };

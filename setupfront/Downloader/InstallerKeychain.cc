@@ -1,0 +1,79 @@
+#include "InstallerKeychain.h"
+
+#include <QFileInfo>
+
+#include <string>
+#include <vector>
+
+#include "UxLog.h"
+#include "platform/bundles.h"
+#include "platform/paths.h"
+#include "platform/subprocess.h"
+#include "platform/xattr.h"
+
+namespace installer_keychain {
+namespace {
+
+constexpr char kSecurityTool[] = "/usr/bin/security";
+constexpr size_t kMaxChannelBytes = 512;
+
+int RunSecurity(std::vector<std::string> arguments) {
+  arguments.insert(arguments.begin(), platform::ResolveTool(kSecurityTool));
+  platform::ProcessOptions options;
+  // The find command prints the item's attributes; nobody reads them.
+  options.capture_output = true;
+  const platform::ProcessResult result = platform::RunProcess(arguments, options);
+  return result.spawn_error != 0 ? -1 : result.exit_status;
+}
+
+}  // namespace
+
+bool SaveItem(const QString& service, const QString& account, const QString& value) {
+  const std::string s = service.toStdString();
+  const std::string a = account.toStdString();
+  if (RunSecurity({"find-generic-password", "-s", s, "-a", a}) != 0) {
+    UxLog(QStringLiteral("[downloader] No keychain exist."));
+  } else {
+    UxLog(QStringLiteral("[downloader] find keychain exist, need delete."));
+    RunSecurity({"delete-generic-password", "-s", s, "-a", a});
+  }
+  const bool added = RunSecurity({"add-generic-password", "-a", a, "-s", s, "-w",
+                                  value.toStdString(), "-U", "-T", kSecurityTool}) == 0;
+  UxLog(added ? QStringLiteral("[downloader] Added password item successfully.")
+              : QStringLiteral("[downloader] Error adding password item."));
+  return added;
+}
+
+void SaveWebInfo(const QString& dmg_path) {
+  if (dmg_path.isEmpty()) {
+    UxLog(QStringLiteral("[downloader] saveInfoToKeychain failed: dmg_path empty."));
+    return;
+  }
+  SaveItem(QLatin1String(kWebInfoService), QLatin1String(kWebInfoAccount),
+           QFileInfo(dmg_path).completeBaseName());
+}
+
+void SaveTicketChannel(const QString& channel) {
+  if (channel.isEmpty()) return;
+  SaveItem(QLatin1String(kTicketChannelService), QLatin1String(kTicketChannelAccount), channel);
+}
+
+QString ReadBundleChannel(const QString& bundle_path) {
+  std::optional<std::string> value =
+      platform::GetXattr(bundle_path.toStdString(), "channel_name", /*follow_links=*/false);
+  if (!value || value->empty()) return QString();
+  if (value->size() > kMaxChannelBytes) value->resize(kMaxChannelBytes);
+  return QString::fromUtf8(value->data(), static_cast<qsizetype>(value->size()));
+}
+
+QString ApplicationBundlePath() {
+  const QString folder = QString::fromStdString(platform::ResourceDirectory());
+  // <Name>.app/Contents/MacOS/<program>
+  if (folder.endsWith(QLatin1String("/Contents/MacOS"))) {
+    const QString bundle = folder.chopped(static_cast<qsizetype>(sizeof("/Contents/MacOS") - 1));
+    if (bundle.endsWith(QLatin1String(".app"))) return bundle;
+  }
+  return folder;
+}
+
+}  // namespace installer_keychain
