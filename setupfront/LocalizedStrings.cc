@@ -5,6 +5,9 @@
 #include <QRegularExpression>
 
 #include <memory>
+#include <string>
+
+#include "platform/preferred_languages.h"
 
 namespace {
 
@@ -68,15 +71,9 @@ QString LocalizedStrings::text(const QString& key) const {
 }
 
 QStringList LocalizedStrings::PreferredLanguagesFromEnvironment() {
-  QStringList candidates = qEnvironmentVariable("LANGUAGE").split(QLatin1Char(':'));
-  for (const char* name : {"LC_ALL", "LC_MESSAGES", "LANG"}) {
-    candidates << qEnvironmentVariable(name);
-  }
   QStringList languages;
-  for (const QString& candidate : candidates) {
-    const QString code = LanguageCodeOf(candidate);
-    if (code.isEmpty() || code == QLatin1String("c") || code == QLatin1String("posix")) continue;
-    languages << candidate;
+  for (const std::string& name : platform::PreferredLocaleNames()) {
+    languages << QString::fromStdString(name);
   }
   return languages;
 }
