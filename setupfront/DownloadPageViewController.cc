@@ -1,0 +1,259 @@
+#include "DownloadPageViewController.h"
+
+#include <QEvent>
+#include <QGridLayout>
+#include <QHBoxLayout>
+#include <QImage>
+#include <QPainter>
+#include <QPainterPath>
+#include <QPixmap>
+#include <QVBoxLayout>
+
+#include "LocalizedStrings.h"
+#include "MainWindowViewDelegate.h"
+#include "UxBannerImageView.h"
+#include "UxButton.h"
+#include "UxLog.h"
+#include "UxNoScrollBanner.h"
+#include "UxProgressBar.h"
+#include "UxTheme.h"
+
+namespace {
+
+const QColor kPageColor(27, 27, 28);
+constexpr qreal kPageCornerRadius = 10;
+// The window's title text and buttons sit over this band at the top of the page.
+constexpr int kTitleBandHeight = 40;
+constexpr int kSideMargin = 24;
+constexpr int kStatusStripHeight = 76;
+constexpr int kDiskSpaceErrorCode = 6;
+
+const QString kDefaultBannerPath = QStringLiteral(":/images/default_banner@2x.png");
+
+QFont SystemFont(int pixelSize, QFont::Weight weight = QFont::Normal) {
+  QFont font;
+  font.setPixelSize(pixelSize);
+  font.setWeight(weight);
+  return font;
+}
+
+void SetTextColor(QLabel* label, const QColor& color) {
+  QPalette palette = label->palette();
+  palette.setColor(QPalette::WindowText, color);
+  label->setPalette(palette);
+}
+
+// The default banner cropped and scaled to cover `size`, as the carousel shows its images.
+QPixmap CoverPixmap(const QImage& image, const QSize& size, qreal devicePixelRatio) {
+  if (image.isNull() || size.isEmpty()) return {};
+  const QSize pixels = (QSizeF(size) * devicePixelRatio).toSize();
+  QPixmap pixmap(pixels);
+  pixmap.fill(kPageColor);
+  QPainter painter(&pixmap);
+  painter.setRenderHint(QPainter::SmoothPixmapTransform);
+  painter.drawImage(UxBannerImageView::CoverRect(image.size(), QRectF(QPointF(), pixels)), image);
+  painter.end();
+  pixmap.setDevicePixelRatio(devicePixelRatio);
+  return pixmap;
+}
+
+// Keeps the default image's picture covering the label whatever its size.
+class CoverOnResize : public QObject {
+ public:
+  CoverOnResize(QLabel* label, QImage image) : QObject(label), image_(std::move(image)) {
+    label->installEventFilter(this);
+  }
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (event->type() == QEvent::Resize) {
+      auto* label = static_cast<QLabel*>(watched);
+      label->setPixmap(CoverPixmap(image_, label->size(), label->devicePixelRatioF()));
+    }
+    return false;
+  }
+
+ private:
+  QImage image_;
+};
+
+}  // namespace
+
+DownloadPageViewController::DownloadPageViewController(QWidget* parent) : QWidget(parent) {
+  setObjectName(QStringLiteral("DownloadPageViewController"));
+  setAttribute(Qt::WA_TranslucentBackground);
+
+  bannerContainer_ = new QWidget(this);
+  bannerContainer_->setObjectName(QStringLiteral("bannerContainer"));
+  defaultImage_ = new QLabel(bannerContainer_);
+  defaultImage_->setObjectName(QStringLiteral("defaultImage"));
+  defaultImage_->setMinimumSize(1, 1);
+  defaultImage_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Ignored);
+  new CoverOnResize(defaultImage_, QImage(kDefaultBannerPath));
+  auto* bannerLayout = new QGridLayout(bannerContainer_);
+  bannerLayout->setContentsMargins(0, 0, 0, 0);
+  bannerLayout->addWidget(defaultImage_, 0, 0);
+
+  progressBar_ = new UxProgressBar;
+  progressBar_->setObjectName(QStringLiteral("progressBar"));
+  progressBar_->setMinValue(0);
+  progressBar_->setMaxValue(100);
+  progressText_ = new QLabel;
+  progressText_->setObjectName(QStringLiteral("progressText"));
+  progressText_->setFont(SystemFont(13, QFont::Medium));
+  progressText_->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+  // Room for "100%" so the bar does not move while the number grows.
+  progressText_->setFixedWidth(
+      progressText_->fontMetrics().horizontalAdvance(QStringLiteral("100%")) + 8);
+  SetTextColor(progressText_, UxTheme::NamedColor(QStringLiteral("TextPrimaryColor")));
+
+  errorMsg_ = new QLabel;
+  errorMsg_->setObjectName(QStringLiteral("errorMsg"));
+  errorMsg_->setFont(SystemFont(13));
+  errorMsg_->setWordWrap(true);
+  errorMsg_->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+  SetTextColor(errorMsg_, UxTheme::NamedColor(QStringLiteral("TextPrimaryColor")));
+
+  retryBtn_ = new UxButton;
+  retryBtn_->setObjectName(QStringLiteral("retryBtn"));
+  retryBtn_->setFont(SystemFont(13, QFont::Medium));
+  retryBtn_->setCornerRadius(6);
+  retryBtn_->setMinimumSize(96, 32);
+  retryBtn_->setNormalTitleColor(UxTheme::NamedColor(QStringLiteral("ButtonTitleColor")));
+  retryBtn_->setHighlightedTitleColor(
+      UxTheme::NamedColor(QStringLiteral("ButtonTitleColorPressed")));
+  retryBtn_->setDisableTitleColor(UxTheme::NamedColor(QStringLiteral("ButtonTitleColorDisabled")));
+  connect(retryBtn_, &UxButton::clicked, this, &DownloadPageViewController::retryDownloadBtn);
+
+  auto* statusRow = new QHBoxLayout;
+  statusRow->setContentsMargins(0, 0, 0, 0);
+  statusRow->setSpacing(12);
+  statusRow->addWidget(progressBar_, 1, Qt::AlignVCenter);
+  statusRow->addWidget(progressText_, 0, Qt::AlignVCenter);
+  statusRow->addWidget(errorMsg_, 1, Qt::AlignVCenter);
+  statusRow->addWidget(retryBtn_, 0, Qt::AlignVCenter);
+  auto* statusStrip = new QWidget;
+  statusStrip->setFixedHeight(kStatusStripHeight);
+  statusStrip->setLayout(statusRow);
+
+  auto* layout = new QVBoxLayout(this);
+  layout->setContentsMargins(kSideMargin, kTitleBandHeight, kSideMargin, 0);
+  layout->setSpacing(0);
+  layout->addWidget(bannerContainer_, 1);
+  layout->addWidget(statusStrip);
+
+  resize(kPageWidth, kPageHeight);
+  viewDidLoad();
+}
+
+DownloadPageViewController::~DownloadPageViewController() = default;
+
+void DownloadPageViewController::viewDidLoad() {
+  errorMsg_->hide();
+  isErrorStatus_ = false;
+
+  retryBtn_->setText(UxLocalized(QStringLiteral("BtnText_Retry")));
+  retryBtn_->setBackgroundNormalColor(UxTheme::NamedColor(QStringLiteral("ThemeColor")));
+  retryBtn_->setBackgroundHighlightColor(UxTheme::NamedColor(QStringLiteral("ThemeColorPressed")));
+  retryBtn_->setBackgroundDisabledColor(UxTheme::NamedColor(QStringLiteral("ThemeColorDisabled")));
+  retryBtn_->hide();
+
+  errorMsg_->setText(UxLocalized(QStringLiteral("DownloadErrorHintText")));
+  progressText_->setText(QStringLiteral("0%"));
+}
+
+void DownloadPageViewController::seMainWindowViewDelegate(MainWindowViewDelegate* delegate) {
+  mainWindowViewDelegate_ = delegate;
+}
+
+void DownloadPageViewController::updateProgressBar(double percent) {
+  QMetaObject::invokeMethod(
+      this, [this, percent] { applyProgress(percent); }, Qt::QueuedConnection);
+}
+
+void DownloadPageViewController::setErrorStatus(int code, const QString& /*message*/) {
+  QMetaObject::invokeMethod(
+      this, [this, code] { applyErrorStatus(code); }, Qt::QueuedConnection);
+}
+
+void DownloadPageViewController::setNormalStatus() {
+  QMetaObject::invokeMethod(
+      this, [this] { applyNormalStatus(); }, Qt::QueuedConnection);
+}
+
+int DownloadPageViewController::getCurrentProgress() const {
+  return static_cast<int>(progressBar_->doubleValue());
+}
+
+void DownloadPageViewController::applyProgress(double percent) {
+  progressBar_->setDoubleValue(percent);
+  // The text follows the bar, which keeps its value inside 0 to 100, so a stray value never
+  // shows as "-3%" or "250%".
+  progressText_->setText(QStringLiteral("%1%").arg(getCurrentProgress()));
+}
+
+void DownloadPageViewController::applyErrorStatus(int code) {
+  isErrorStatus_ = true;
+  const QString key = code == kDiskSpaceErrorCode ? QStringLiteral("DownloadErrorHintText_Code6")
+                                                  : QStringLiteral("DownloadErrorHintText");
+  errorMsg_->setText(UxLocalized(key));
+  progressBar_->hide();
+  progressText_->hide();
+  errorMsg_->show();
+  retryBtn_->show();
+}
+
+void DownloadPageViewController::applyNormalStatus() {
+  isErrorStatus_ = false;
+  progressBar_->show();
+  progressText_->show();
+  errorMsg_->hide();
+  retryBtn_->hide();
+}
+
+void DownloadPageViewController::retryDownloadBtn() {
+  if (!isErrorStatus_) return;
+  // Switch at once rather than through the queue: the delegate's reaction (progress 0) is
+  // queued after this and must land on the normal look.
+  applyNormalStatus();
+  if (mainWindowViewDelegate_) mainWindowViewDelegate_->retryDownload();
+}
+
+void DownloadPageViewController::initUxBanner(const UxBannerResList& list) {
+  if (banner_) {
+    UxLog(QStringLiteral("[downloader] banner already built, list ignored."));
+    return;
+  }
+  banner_ = new UxNoScrollBanner(this);
+  connect(banner_, &UxNoScrollBanner::itemActive, this, &DownloadPageViewController::OnItemActive);
+  QWidget* view = banner_->view();
+  static_cast<QGridLayout*>(bannerContainer_->layout())->addWidget(view, 0, 0);
+  view->setGeometry(bannerContainer_->rect());
+  banner_->initBannerRes(list);
+  defaultImage_->hide();
+  view->show();
+}
+
+void DownloadPageViewController::OnItemActive(int /*index*/) {
+  if (mainWindowViewDelegate_) mainWindowViewDelegate_->ReportBannerSwitch();
+}
+
+void DownloadPageViewController::paintEvent(QPaintEvent* /*event*/) {
+  QPainter painter(this);
+  painter.setRenderHint(QPainter::Antialiasing);
+  const QRectF bounds = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
+  QPainterPath page;
+  page.addRoundedRect(bounds, kPageCornerRadius, kPageCornerRadius);
+  painter.fillPath(page, kPageColor);
+  painter.setPen(QPen(Qt::black, 1));
+  painter.drawPath(page);
+}
+
+void DownloadPageViewController::resizeEvent(QResizeEvent* event) {
+  QWidget::resizeEvent(event);
+  layoutBanner();
+}
+
+void DownloadPageViewController::layoutBanner() {
+  if (banner_ && banner_->view()) banner_->view()->setGeometry(bannerContainer_->rect());
+}

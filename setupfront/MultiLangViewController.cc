@@ -1,0 +1,327 @@
+#include "MultiLangViewController.h"
+
+#include <QHBoxLayout>
+#include <QHash>
+#include <QPainter>
+#include <QPainterPath>
+#include <QRegularExpression>
+#include <QVBoxLayout>
+
+#include <string>
+
+#include "LocalizedStrings.h"
+#include "MainWindowViewDelegateForMultiLangBox.h"
+#include "MultiLangItemView.h"
+#include "MultiLangKeychainStore.h"
+#include "UxBorderView.h"
+#include "UxButton.h"
+#include "UxLog.h"
+#include "UxOverlayScrollView.h"
+#include "UxSheet.h"
+#include "UxTheme.h"
+#include "platform/preferred_languages.h"
+
+namespace {
+
+const QColor kViewColor(41, 41, 45);
+const QColor kContentColor(27, 27, 28);
+const QColor kListColor(18, 18, 18);
+const QColor kInnerBorderColor(58, 58, 61);
+constexpr qreal kCornerRadius = 10;
+constexpr qreal kListCornerRadius = 8;
+constexpr int kMargin = 24;
+constexpr int kHeaderHeight = 52;
+constexpr int kListInset = 6;
+constexpr int kVisibleRows = 10;
+
+QFont SystemFont(int pixelSize, QFont::Weight weight = QFont::Normal) {
+  QFont font;
+  font.setPixelSize(pixelSize);
+  font.setWeight(weight);
+  return font;
+}
+
+void StyleButton(UxButton* button, bool primary) {
+  button->setFont(SystemFont(13, QFont::Medium));
+  button->setCornerRadius(6);
+  button->setMinimumSize(88, 30);
+  const auto color = [](const char* name) { return UxTheme::NamedColor(QLatin1String(name)); };
+  if (primary) {
+    button->setBackgroundNormalColor(color("ThemeColor"));
+    button->setBackgroundHighlightColor(color("ThemeColorPressed"));
+    button->setBackgroundDisabledColor(color("ThemeColorDisabled"));
+    button->setNormalTitleColor(color("ButtonTitleColor"));
+    button->setHighlightedTitleColor(color("ButtonTitleColorPressed"));
+    button->setDisableTitleColor(color("ButtonTitleColorDisabled"));
+  } else {
+    button->setBackgroundNormalColor(color("SecondaryButtonColor"));
+    button->setBackgroundHighlightColor(color("SecondaryButtonColorPressed"));
+    button->setBackgroundDisabledColor(color("SecondaryButtonColorDisabled"));
+    button->setNormalTitleColor(color("TextPrimaryColor"));
+    button->setHighlightedTitleColor(color("TextSecondaryColor"));
+    button->setDisableTitleColor(color("SecondaryButtonTitleColorDisabled"));
+  }
+}
+
+// A plain panel filled with one colour, optionally rounded.
+class FilledView : public QWidget {
+ public:
+  FilledView(const QColor& color, qreal radius, QWidget* parent = nullptr)
+      : QWidget(parent), color_(color), radius_(radius) {}
+
+ protected:
+  void paintEvent(QPaintEvent* /*event*/) override {
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    QPainterPath path;
+    path.addRoundedRect(QRectF(rect()), radius_, radius_);
+    painter.fillPath(path, color_);
+  }
+
+ private:
+  QColor color_;
+  qreal radius_;
+};
+
+// The content area: the part of the panel below the title, darker, with the panel's rounded
+// bottom corners.
+class ContentView : public QWidget {
+ public:
+  using QWidget::QWidget;
+
+ protected:
+  void paintEvent(QPaintEvent* /*event*/) override {
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    const QRectF r(rect());
+    QPainterPath path;
+    path.moveTo(r.topLeft());
+    path.lineTo(r.topRight());
+    path.lineTo(r.right(), r.bottom() - kCornerRadius);
+    path.quadTo(r.bottomRight(), QPointF(r.right() - kCornerRadius, r.bottom()));
+    path.lineTo(r.left() + kCornerRadius, r.bottom());
+    path.quadTo(r.bottomLeft(), QPointF(r.left(), r.bottom() - kCornerRadius));
+    path.closeSubpath();
+    painter.fillPath(path, kContentColor);
+  }
+};
+
+}  // namespace
+
+MultiLangViewController::MultiLangViewController(MainWindowViewDelegateForMultiLangBox* delegate,
+                                                 const QString& appPath, QWidget* parent)
+    : QWidget(parent), mainWindowViewMultiLangDelegate_(delegate), appPath_(appPath) {
+  setObjectName(QStringLiteral("MultiLangViewController"));
+  setAttribute(Qt::WA_TranslucentBackground);
+  buildLayout();
+  viewDidLoad();
+}
+
+void MultiLangViewController::buildLayout() {
+  titleText_ = new QLabel;
+  titleText_->setObjectName(QStringLiteral("titleText"));
+  titleText_->setFont(SystemFont(15, QFont::DemiBold));
+  QPalette palette = titleText_->palette();
+  palette.setColor(QPalette::WindowText, UxTheme::NamedColor(QStringLiteral("TextPrimaryColor")));
+  titleText_->setPalette(palette);
+  titleText_->setFixedHeight(kHeaderHeight);
+  titleText_->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+
+  tableView_ = new QWidget;
+  tableView_->setObjectName(QStringLiteral("tableView"));
+  tableView_->setAutoFillBackground(false);
+  auto* rows = new QVBoxLayout(tableView_);
+  rows->setContentsMargins(0, 0, 0, 0);
+  rows->setSpacing(kRowSpacing);
+
+  auto* listFrame = new FilledView(kListColor, kListCornerRadius);
+  scrollView_ = new UxOverlayScrollView(listFrame);
+  scrollView_->setObjectName(QStringLiteral("scrollView"));
+  scrollView_->viewport()->setAutoFillBackground(false);
+  scrollView_->setStyleSheet(QStringLiteral("background: transparent;"));
+  scrollView_->setWidget(tableView_);
+  auto* frameLayout = new QVBoxLayout(listFrame);
+  frameLayout->setContentsMargins(kListInset, kListInset, kListInset, kListInset);
+  frameLayout->addWidget(scrollView_);
+  listFrame->setFixedSize(
+      MultiLangItemView::kWidth + 2 * kListInset,
+      kVisibleRows * kRowHeight + (kVisibleRows - 1) * kRowSpacing + 2 * kListInset);
+
+  btnSave_ = new UxButton;
+  btnSave_->setObjectName(QStringLiteral("btnSave"));
+  StyleButton(btnSave_, true);
+  connect(btnSave_, &UxButton::clicked, this, &MultiLangViewController::saveBtn);
+  btnCancel_ = new UxButton;
+  btnCancel_->setObjectName(QStringLiteral("btnCancel"));
+  StyleButton(btnCancel_, false);
+  connect(btnCancel_, &UxButton::clicked, this, &MultiLangViewController::cancelBtn);
+
+  auto* buttonRow = new QHBoxLayout;
+  buttonRow->setSpacing(10);
+  buttonRow->addStretch(1);
+  buttonRow->addWidget(btnCancel_);
+  buttonRow->addWidget(btnSave_);
+
+  mainContentView_ = new ContentView;
+  mainContentView_->setObjectName(QStringLiteral("mainContentView"));
+  auto* content = new QVBoxLayout(mainContentView_);
+  content->setContentsMargins(kMargin, 20, kMargin, 20);
+  content->setSpacing(20);
+  content->addWidget(listFrame, 0, Qt::AlignHCenter);
+  content->addLayout(buttonRow);
+
+  auto* header = new QHBoxLayout;
+  header->setContentsMargins(kMargin, 0, kMargin, 0);
+  header->addWidget(titleText_);
+
+  auto* layout = new QVBoxLayout(this);
+  layout->setContentsMargins(0, 0, 0, 0);
+  layout->setSpacing(0);
+  layout->addLayout(header);
+  layout->addWidget(mainContentView_);
+
+  bkView_ = new UxBorderView(Qt::black, kCornerRadius, this);
+  bkView_->setObjectName(QStringLiteral("bkView"));
+  innerBorder_ = new UxBorderView(kInnerBorderColor, kCornerRadius - 1, this);
+}
+
+void MultiLangViewController::viewDidLoad() {
+  btnSave_->setText(UxLocalized(QStringLiteral("BtnText_Save")));
+  btnCancel_->setText(UxLocalized(QStringLiteral("CheckInstalledMsgBtnCancel")));
+  titleText_->setText(UxLocalized(QStringLiteral("MultiLangBoxTitle")));
+
+  items_ = MultiLangItemInfo::AllLanguages();
+  auto* rows = static_cast<QVBoxLayout*>(tableView_->layout());
+  for (int row = 0; row < items_.size(); ++row) {
+    const MultiLangItemInfo& item = items_.at(row);
+    auto* view = new MultiLangItemView(item.languageStr());
+    view->setText(item.languageStr());
+    connect(view, &MultiLangItemView::clicked, this, [this, row] { selectRow(row); });
+    rows->addWidget(view);
+    rows_.append(view);
+  }
+  bkView_->raise();
+  innerBorder_->raise();
+
+  const std::vector<std::string> languages = platform::PreferredLanguages();
+  const QString language =
+      languages.empty() ? QString() : QString::fromStdString(languages.front());
+  UxLog(language);
+  defualtType_ = getLanguageType(language);
+
+  for (int row = 0; row < items_.size(); ++row) {
+    if (items_.at(row).type() == defualtType_) {
+      selectRow(row);
+      break;
+    }
+  }
+}
+
+long MultiLangViewController::getLanguageType(const QString& language) {
+  // Decided by the primary language subtag, so that a region or script never passes for a
+  // language of its own ("sv-FI" is Swedish, not Finnish; "ca-ES" is not Spanish).
+  static const QHash<QString, long> kTypes = {
+      {QStringLiteral("cs"), 11}, {QStringLiteral("nl"), 25}, {QStringLiteral("en"), 0},
+      {QStringLiteral("fil"), 6}, {QStringLiteral("fi"), 12}, {QStringLiteral("fr"), 8},
+      {QStringLiteral("de"), 4},  {QStringLiteral("el"), 5},  {QStringLiteral("hu"), 14},
+      {QStringLiteral("id"), 9},  {QStringLiteral("it"), 7},  {QStringLiteral("ja"), 15},
+      {QStringLiteral("ko"), 17}, {QStringLiteral("ms"), 21}, {QStringLiteral("pl"), 26},
+      {QStringLiteral("pt"), 19}, {QStringLiteral("ro"), 27}, {QStringLiteral("ru"), 22},
+      {QStringLiteral("es"), 3},  {QStringLiteral("sv"), 28}, {QStringLiteral("th"), 18},
+      {QStringLiteral("tr"), 23}, {QStringLiteral("vi"), 20},
+  };
+  static const QRegularExpression kSeparator(QStringLiteral("[-_]"));
+  const QStringList subtags = language.toLower().split(kSeparator, Qt::SkipEmptyParts);
+  if (subtags.isEmpty()) return 0;
+  if (subtags.first() == QLatin1String("zh")) {
+    // Chinese is told apart by its script; without one, by the regions that write Traditional.
+    static const QStringList kTraditional = {QStringLiteral("hant"), QStringLiteral("tw"),
+                                             QStringLiteral("hk"), QStringLiteral("mo")};
+    for (const QString& subtag : subtags.mid(1)) {
+      if (subtag == QLatin1String("hans")) return 1;
+      if (kTraditional.contains(subtag)) return 2;
+    }
+    return 1;
+  }
+  return kTypes.value(subtags.first(), 0);
+}
+
+MultiLangItemView* MultiLangViewController::itemView(long row) const {
+  return row >= 0 && row < rows_.size() ? rows_.at(row) : nullptr;
+}
+
+void MultiLangViewController::selectRow(long row) {
+  if (row < 0 || row >= items_.size() || row == selectedRow_) return;
+  selectedRow_ = row;
+  tableViewSelectionDidChange();
+}
+
+void MultiLangViewController::tableViewSelectionDidChange() {
+  UxLog(QStringLiteral("cur select: %1").arg(selectedRow_));
+  if (MultiLangItemView* previous = itemView(previousSelectedRow_)) previous->SetSelected(false);
+  if (MultiLangItemView* current = itemView(selectedRow_)) current->SetSelected(true);
+  scrollToSelectedRow();
+  previousSelectedRow_ = selectedRow_;
+  if (mainWindowViewMultiLangDelegate_) {
+    mainWindowViewMultiLangDelegate_->reportItemSelect(items_.at(selectedRow_).typeStr(),
+                                                       selectedRow_ + 1);
+  }
+}
+
+void MultiLangViewController::saveBtn() {
+  UxLog(QStringLiteral("[downloader] multi language box save btn."));
+  saveLanguageInfoToKeychain(true);
+  endSheet(kSaveResult);
+}
+
+void MultiLangViewController::cancelBtn() {
+  UxLog(QStringLiteral("[downloader] multi language box cancel btn."));
+  if (mainWindowViewMultiLangDelegate_) mainWindowViewMultiLangDelegate_->reportCancel();
+  saveLanguageInfoToKeychain(false);
+  endSheet(kCancelResult);
+}
+
+void MultiLangViewController::saveLanguageInfoToKeychain(bool save) {
+  long value = defualtType_;
+  if (save && selectedRow_ >= 0) {
+    const MultiLangItemInfo& item = items_.at(selectedRow_);
+    value = item.type();
+    if (mainWindowViewMultiLangDelegate_) {
+      mainWindowViewMultiLangDelegate_->reportSave(item.typeStr(), item.type() == defualtType_,
+                                                   selectedRow_ + 1);
+    }
+  }
+  MultiLangKeychainStore::Store(value, appPath_);
+}
+
+void MultiLangViewController::endSheet(int result) {
+  QWidget* sheet = window();
+  if (UxSheet::ParentOf(sheet)) UxSheet::End(sheet, result);
+}
+
+void MultiLangViewController::paintEvent(QPaintEvent* /*event*/) {
+  QPainter painter(this);
+  painter.setRenderHint(QPainter::Antialiasing);
+  QPainterPath panel;
+  panel.addRoundedRect(QRectF(rect()), kCornerRadius, kCornerRadius);
+  painter.fillPath(panel, kViewColor);
+}
+
+void MultiLangViewController::resizeEvent(QResizeEvent* event) {
+  QWidget::resizeEvent(event);
+  bkView_->setGeometry(rect());
+  innerBorder_->setGeometry(rect().adjusted(1, 1, -1, -1));
+}
+
+void MultiLangViewController::showEvent(QShowEvent* event) {
+  QWidget::showEvent(event);
+  // The preselected row may lie below the fold; it can only be scrolled to once laid out.
+  QMetaObject::invokeMethod(
+      this, [this] { scrollToSelectedRow(); }, Qt::QueuedConnection);
+}
+
+void MultiLangViewController::scrollToSelectedRow() {
+  if (MultiLangItemView* current = itemView(selectedRow_)) {
+    scrollView_->ensureWidgetVisible(current, 0, kRowHeight);
+  }
+}
