@@ -1,5 +1,6 @@
-// The installer's demo server on 127.0.0.1: the settings answer, the demo package, banner
-// images and videos, and an analytics sink. Prints the port on its first line and
+// The installer's demo server on 127.0.0.1: the settings answer, the demo package (grown
+// to a size and paced to a byte rate when asked), banner images and videos, and an
+// analytics sink. Prints the port on its first line and
 //   package <url> <md5> <size>
 // on its second, both once everything is ready, then one line per analytics event when
 // asked to. Stops on SIGINT or SIGTERM.
@@ -19,6 +20,7 @@
 #include "event_sink.h"
 #include "server_options.h"
 #include "settings_answer.h"
+#include "transfer_pacer.h"
 
 namespace {
 
@@ -51,7 +53,7 @@ bool IsUnsatisfiable(const httplib::Ranges& ranges, uint64_t size) {
   return static_cast<uint64_t>(first) >= size;
 }
 
-void ServePackage(const std::shared_ptr<const demo::DemoPackage>& package,
+void ServePackage(const std::shared_ptr<const demo::DemoPackage>& package, uint64_t rate,
                   const httplib::Request& request, httplib::Response& response) {
   response.set_header("Accept-Ranges", "bytes");
   if (IsUnsatisfiable(request.ranges, package->size())) {
@@ -61,12 +63,21 @@ void ServePackage(const std::shared_ptr<const demo::DemoPackage>& package,
   }
   // Other Range requests are answered by the library (206 and Content-Range), which asks
   // the provider for the requested slice.
+  struct Body {
+    explicit Body(uint64_t rate) : buffer(kChunkSize), pacer(rate) {}
+    std::vector<char> buffer;
+    demo::TransferPacer pacer;
+    uint64_t sent = 0;
+  };
   response.set_content_provider(package->size(), "application/octet-stream",
-                                [package, buffer = std::make_shared<std::vector<char>>(kChunkSize)](
+                                [package, body = std::make_shared<Body>(rate)](
                                     size_t offset, size_t length, httplib::DataSink& sink) {
-                                  const size_t count = package->Read(
-                                      offset, buffer->data(), std::min(length, buffer->size()));
-                                  return count > 0 && sink.write(buffer->data(), count);
+                                  body->pacer.Pace(body->sent);
+                                  const size_t count =
+                                      package->Read(offset, body->buffer.data(),
+                                                    std::min(length, body->buffer.size()));
+                                  body->sent += count;
+                                  return count > 0 && sink.write(body->buffer.data(), count);
                                 });
 }
 
@@ -123,8 +134,8 @@ int main(int argc, char** argv) {
     response.set_content(settings_answer, "application/json");
   });
   server.Get("/packages/" + package_name,
-             [&package](const httplib::Request& request, httplib::Response& response) {
-               ServePackage(package, request, response);
+             [&](const httplib::Request& request, httplib::Response& response) {
+               ServePackage(package, options.rate, request, response);
              });
   if (!options.assets_dir.empty() && !server.set_mount_point(kBannerPrefix, options.assets_dir)) {
     std::fprintf(stderr, "%s: no such folder: %s\n", argv[0], options.assets_dir.c_str());

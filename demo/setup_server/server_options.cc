@@ -68,6 +68,11 @@ bool ParseServerOptions(int argc, const char* const* argv, ServerOptions* option
         *error = "--package-size: not a size: " + std::string(value);
         return false;
       }
+    } else if (name == "--rate" && has_value) {
+      if (!ParseSize(value, &options->rate)) {
+        *error = "--rate: not a byte rate: " + std::string(value);
+        return false;
+      }
     } else if (argument == "--no-settings") {
       options->settings_fail = true;
     } else if (argument == "--print-events") {
@@ -89,8 +94,8 @@ bool ParseServerOptions(int argc, const char* const* argv, ServerOptions* option
 std::string ServerUsage(const std::string& program) {
   return "usage: " + program +
          " --package=FILE [--assets=DIR] [--port=N] [--version=X.Y.Z]\n"
-         "       [--package-size=BYTES[K|M|G]] [--no-settings] [--no-lang-box] "
-         "[--print-events]\n";
+         "       [--package-size=BYTES[K|M|G]] [--rate=BYTES[K|M|G]] [--no-settings]\n"
+         "       [--no-lang-box] [--print-events]\n";
 }
 
 }  // namespace demo

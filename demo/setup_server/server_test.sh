@@ -75,8 +75,8 @@ expect_contains "$events" 'event installer_popup_action {"action":"show","progre
   "printed event"
 expect_contains "$events" 'not an analytics envelope: not json' "printed junk"
 
-echo "--- a package grown to 8 MiB, fetched in two parts"
-loopback_start "$WORK/out" "$SERVER" --package="$PACKAGE" --package-size=8M --no-lang-box
+echo "--- a package grown to 8 MiB, paced, fetched in two parts"
+loopback_start "$WORK/out" "$SERVER" --package="$PACKAGE" --package-size=8M --rate=32M --no-lang-box
 read -r url md5 size <<<"$(package_line)"
 [[ $size == $((8 * 1024 * 1024)) ]] || fail "grown size $size"
 curl -sf -r 0-3000000 -o "$WORK/big.dmg" "$url"
@@ -112,6 +112,7 @@ check_refused 2 'required' --print-events
 check_refused 2 'unknown option: --bogus' --package="$PACKAGE" --bogus
 check_refused 2 'not a size' --package="$PACKAGE" --package-size=12X
 check_refused 2 'not a port' --package="$PACKAGE" --port=70000
+check_refused 2 'not a byte rate' --package="$PACKAGE" --rate=-1
 check_refused 1 'must lie between' --package="$PACKAGE" --package-size=100
 check_refused 1 'must lie between' --package="$PACKAGE" --package-size=5G
 check_refused 1 'not a zip archive' --package="$WORK/assets/a.png" --package-size=1M
