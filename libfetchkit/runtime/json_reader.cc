@@ -113,7 +113,10 @@ bool IsTooSmallForDouble(std::string_view number) {
     }
     if (negative) exponent = -exponent;
   }
-  return integer_digits - leading_zeros + exponent <= 0;
+  // Compared, not added: an exponent near either end of a long would overflow the sum. The
+  // digit counts are bounded by the text's length, so their difference negates safely.
+  const long magnitude = integer_digits - leading_zeros;
+  return exponent <= -magnitude;
 }
 
 class JsonParser {

@@ -69,6 +69,10 @@ TEST(JsonReaderTest, NumbersBecomeIntegersOnlyWhenTheyFit) {
       {"1E+2", JsonValue(100.0)},
       {"2e-1", JsonValue(0.2)},
       {"1e-400", JsonValue(0.0)},  // Too small for a double: zero, not an error.
+      // Exponents at the ends of a 64-bit integer (found by fuzzing: the magnitude check
+      // overflowed).
+      {"0.00001e-9223372036854775807", JsonValue(0.0)},
+      {"-1e-9223372036854775808", JsonValue(-0.0)},
   };
   for (const auto& c : kCases) {
     const JsonParseResult parsed = ParseJson(c.text);
@@ -154,6 +158,8 @@ TEST(JsonReaderTest, RefusesBadInputWithItsPosition) {
       // Numbers.
       {"1e400", "Number out of range.", 1, 1},
       {"[-1e400]", "Number out of range.", 1, 2},
+      {"1e9223372036854775807", "Number out of range.", 1, 1},
+      {"[0, 12.5e9223372036854775806]", "Number out of range.", 1, 5},
       {"01", "Invalid number.", 1, 1},
       {"1.x", "Invalid number.", 1, 1},
       {"1e", "Unexpected end of input.", 1, 3},
