@@ -1,6 +1,8 @@
 // Arbitrary bytes as the output of the tools the registration library reads: the registry
 // listing, "sw_vers; sysctl ..." and the keychain item. Every field must stay terminated
 // inside its record.
+#include <stdlib.h>
+
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -9,6 +11,7 @@
 
 #include "dr_cache.h"
 #include "dr_device.h"
+#include "dr_envelope.h"
 #include "enrollkit.h"
 
 namespace {
@@ -41,6 +44,9 @@ class InputStream {
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  // The built-in derivation constants, which the seeds were sealed with.
+  ::unsetenv(kEnvelopeConstantSetting);
+  ::unsetenv(kEnvelopeLegacyConstantSetting);
   kx_ug_dr_log_set_prio(6);  // Only the parsers' own errors, not each line read.
   return 0;
 }

@@ -5,6 +5,8 @@
 //   odd:  the rest (minus two trailing bytes) is a payload; it is sealed, opened again and
 //         must come back unchanged; then the byte at the position the trailing bytes name
 //         is flipped and the envelope must be refused.
+#include <stdlib.h>
+
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -70,6 +72,9 @@ void SealOpenAndTamper(const uint8_t* data, size_t size) {
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  // The built-in derivation constants, which the seeds were sealed with.
+  ::unsetenv(kEnvelopeConstantSetting);
+  ::unsetenv(kEnvelopeLegacyConstantSetting);
   kx_ug_dr_log_set_prio(6);
   return 0;
 }

@@ -4,6 +4,7 @@
 #   build-asan/  AddressSanitizer + UndefinedBehaviorSanitizer
 #   build-tsan/  ThreadSanitizer
 # The sanitizer builds leave out the Qt window; its tests run in the normal build.
+# Last, a short run of every fuzz target (build-fuzz/, clang).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -40,3 +41,8 @@ echo "=== ThreadSanitizer ==="
 configure_and_build build-tsan -DFETCHKIT_SANITIZE=thread -DFETCHKIT_BUILD_GUI=OFF
 TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
   run_tests build-tsan
+
+echo "=== fuzz smoke ==="
+# A few seconds per fuzz target: enough to catch a parser that crashes on its own seeds or
+# on the first mutations. scripts/fuzz.sh without --smoke runs the real campaign.
+scripts/fuzz.sh --smoke
