@@ -1,0 +1,308 @@
+#include "InstallFlowController.h"
+
+#include <QDateTime>
+#include <QMetaObject>
+#include <QTimer>
+
+#include <algorithm>
+#include <cstdint>
+#include <utility>
+
+#include "InstallFlowBridge.h"
+#include "InstallFlowView.h"
+#include "UxLog.h"
+#include "platform/bundles.h"
+#include "platform/paths.h"
+#include "platform/subprocess.h"
+
+namespace {
+
+// The library's code for "the update configuration could not be downloaded".
+constexpr int kConfigDownloadFailed = 2;
+// How the flow shows and reports "no update offered".
+constexpr int kNotAvailableCode = -1;
+const char kNotAvailableMessage[] = "[downloader] not available.";
+
+double NowSeconds() { return static_cast<double>(QDateTime::currentMSecsSinceEpoch()) / 1000.0; }
+
+int DelayFromEnvironment(const char* name, int fallback) {
+  bool ok = false;
+  const int value = qEnvironmentVariableIntValue(name, &ok);
+  return ok && value >= 0 ? value : fallback;
+}
+
+}  // namespace
+
+const char InstallFlowController::kTargetBundleIdentifier[] = "com.varnel.qeoverseas";
+
+InstallFlowTimings InstallFlowTimings::FromEnvironment() {
+  InstallFlowTimings timings;
+  timings.quitDelayMs = DelayFromEnvironment("SETUPFRONT_QUIT_DELAY_MS", timings.quitDelayMs);
+  timings.closeDelayMs = DelayFromEnvironment("SETUPFRONT_CLOSE_DELAY_MS", timings.closeDelayMs);
+  return timings;
+}
+
+InstallFlowController::InstallFlowController(InstallFlowBridge& bridge, InstallFlowView& view,
+                                             InstallFlowTimings timings, QObject* parent)
+    : QObject(parent), bridge_(bridge), view_(view), timings_(timings) {}
+
+InstallFlowController::~InstallFlowController() = default;
+
+void InstallFlowController::start() {
+  bridge_.SetAppDelegate(this);
+  bridge_.CheckForDownloads();
+  bridge_.ReportPopCancelWindow(kPopCancelShow, 0, 0);
+}
+
+void InstallFlowController::post(std::function<void()> task) {
+  // With `this` as context the call is queued to the controller's thread and dropped if the
+  // controller is destroyed before it runs.
+  QMetaObject::invokeMethod(this, std::move(task), Qt::QueuedConnection);
+}
+
+// Bridge callbacks: hop onto the GUI thread first.
+
+void InstallFlowController::OnError(int code, const QString& message) {
+  post([this, code, message] { handleError(code, message); });
+}
+
+void InstallFlowController::updateDownloadProgress(int percent, qint64, qint64) {
+  post([this, percent] { handleDownloadProgress(percent); });
+}
+
+void InstallFlowController::OnUpdateAvailable(const QString& version) {
+  post([this, version] { handleUpdateAvailable(version); });
+}
+
+void InstallFlowController::OnUpdateNotAvailable() {
+  post([this] { handleUpdateNotAvailable(); });
+}
+
+void InstallFlowController::OnUpdateDownloaded() {
+  post([this] { handleUpdateDownloaded(); });
+}
+
+void InstallFlowController::OnInstallProgress(int percent) {
+  post([this, percent] { handleInstallProgress(percent); });
+}
+
+void InstallFlowController::OnInstallFinish(const QString& installed_path) {
+  post([this, installed_path] { handleInstallFinish(installed_path); });
+}
+
+void InstallFlowController::OnBannerResReady(const UxBannerResList& banners) {
+  post([this, banners] { view_.initUxBanner(banners); });
+}
+
+// The flow, on the GUI thread.
+
+void InstallFlowController::handleError(int code, const QString& message) {
+  if (code == kConfigDownloadFailed && !closing_) {
+    // No configuration from the server: go on with the one built into the installer.
+    needDownloadAndInstall_ = true;
+    bridge_.SetLocalDownloadConfig();
+    handleUpdateAvailable(bridge_.GetLocalSettingVersion());
+  } else if (code != kConfigDownloadFailed) {
+    needDownloadAndInstall_ = false;
+    view_.setErrorStatus(code, message);
+    setState(State::kError);
+  }
+  bridge_.ReportInstallsStatus(kDownloaderStatusFail, elapsedMs(), code, message);
+}
+
+void InstallFlowController::handleUpdateAvailable(const QString& version) {
+  if (closing_) return;
+  if (needCheckInstalled_) {
+    needCheckInstalled_ = false;
+    post([this, version] { checkAppInstalled(version); });
+    return;
+  }
+  bridge_.Download();
+  setState(State::kDownloading);
+}
+
+void InstallFlowController::checkAppInstalled(const QString& /*version*/) {
+  if (closing_) return;
+  isInstalled_ = platform::FindApplicationByBundleIdentifier(kTargetBundleIdentifier).has_value();
+  // The download starts either way; whether the target was there only decides later whether
+  // the language box may appear.
+  needDownloadAndInstall_ = true;
+  bridge_.Download();
+  begin_download_time_ = NowSeconds();
+  bridge_.ReportPopCancelWindow(kPopCancelStartDownload, 0, 0);
+  setState(State::kDownloading);
+}
+
+void InstallFlowController::handleDownloadProgress(int percent) { showProgress(percent * 0.95); }
+
+void InstallFlowController::handleUpdateNotAvailable() {
+  needDownloadAndInstall_ = false;
+  view_.setErrorStatus(kNotAvailableCode, QString::fromLatin1(kNotAvailableMessage));
+  bridge_.ReportInstallsStatus(kDownloaderStatusFail, 0, kNotAvailableCode,
+                               QString::fromLatin1(kNotAvailableMessage));
+  setState(State::kError);
+}
+
+void InstallFlowController::handleUpdateDownloaded() {
+  // After a cancel the finished download is not installed.
+  if (!needDownloadAndInstall_ || closing_) return;
+  bridge_.Install();
+  showProgress(95);
+  setState(State::kInstalling);
+}
+
+void InstallFlowController::handleInstallProgress(int percent) {
+  // The install share starts at 90 while the download already showed 95; showProgress keeps
+  // the bar from moving back until the install passes it.
+  showProgress(90 + percent * 0.1);
+}
+
+void InstallFlowController::handleInstallFinish(const QString& path) {
+  UxLog(QStringLiteral("[downloader] launch app"));
+  needDownloadAndInstall_ = false;
+
+  const int elapsed = elapsedMs();
+  bridge_.ReportInstallsStatus(kDownloaderStatusSuccess, elapsed, 0, QString());
+  bridge_.ReportPopCancelWindow(kPopCancelFinishDownload, elapsed, 100);
+  bridge_.ReportInstallTime(elapsed / 1000);
+  showProgress(100);
+
+  if (!isInstalled_ && bridge_.GetShowMultiLangBox() && view_.canChooseLanguage()) {
+    bridge_.ReporLanguageSettingsPopupAction(kMultiLangBoxShow, QString(), true, 0);
+    setState(State::kChoosingLanguage);
+    post([this, path] {
+      view_.chooseLanguage(path, [this, path] {
+        openApplication(path);
+        setState(State::kLaunching);
+        quitLater();
+      });
+    });
+    return;
+  }
+  setState(State::kLaunching);
+  const bool launched = bridge_.LaunchInstalledApp();
+  view_.applicationLaunched(path, launched);
+  quitLater();
+}
+
+void InstallFlowController::openApplication(const QString& path) {
+  const std::string open = platform::ResolveTool("/usr/bin/open");
+  const int error = platform::LaunchDetached({open, path.toStdString()}, std::string());
+  view_.applicationLaunched(path, error == 0);
+}
+
+void InstallFlowController::quitLater() {
+  QTimer::singleShot(timings_.quitDelayMs, this, [this] { view_.terminateApplication(); });
+}
+
+// User requests.
+
+void InstallFlowController::retryDownload() {
+  needDownloadAndInstall_ = true;
+  bridge_.CheckForDownloads();
+  showProgress(0, /*reset=*/true);
+  setState(State::kDownloading);
+}
+
+void InstallFlowController::stopDownload(int progress) {
+  bridge_.ReportPopCancelWindow(kPopCancelCancel, elapsedMs(), progress);
+  confirm(ConfirmTrigger::kStop, progress, nullptr);
+}
+
+void InstallFlowController::ReportBannerSwitch() {
+  if (!downloadRequested()) {
+    bridge_.ReportPopCancelWindow(kPopCancelSwitchBanner, 0, 0);
+    return;
+  }
+  bridge_.ReportPopCancelWindow(kPopCancelSwitchBanner, elapsedMs(), view_.getCurrentProgress());
+}
+
+void InstallFlowController::reportItemSelect(const QString& language, long rank) {
+  bridge_.ReportClickLanguageSpecific(language, rank);
+}
+
+void InstallFlowController::reportSave(const QString& language, bool is_default, long rank) {
+  bridge_.ReporLanguageSettingsPopupAction(kMultiLangBoxSave, language, is_default, rank);
+}
+
+void InstallFlowController::reportCancel() {
+  bridge_.ReporLanguageSettingsPopupAction(kMultiLangBoxCancel, QString(), true, 0);
+}
+
+bool InstallFlowController::windowShouldClose() {
+  const int progress = view_.getCurrentProgress();
+  bridge_.ReportPopCancelWindow(kPopCancelClose, elapsedMs(), progress);
+  if (!bridge_.IsDownloading() && !needDownloadAndInstall_) return true;
+  confirm(ConfirmTrigger::kClose, progress, nullptr);
+  return false;
+}
+
+InstallFlowController::TerminateReply InstallFlowController::appShouldTerminate(
+    std::function<void(bool)> reply) {
+  const int progress = view_.getCurrentProgress();
+  bridge_.ReportPopCancelWindow(kPopCancelClose, elapsedMs(), progress);
+  if (!bridge_.IsDownloading() && !needDownloadAndInstall_) return TerminateReply::kTerminateNow;
+  // One confirmation at a time: a quit while it is already up keeps the application running.
+  if (confirming_) return TerminateReply::kTerminateCancel;
+  confirm(ConfirmTrigger::kQuit, progress, std::move(reply));
+  return TerminateReply::kTerminateLater;
+}
+
+void InstallFlowController::confirm(ConfirmTrigger trigger, int progress,
+                                    std::function<void(bool)> reply) {
+  if (confirming_ || closing_) return;
+  confirming_ = true;
+  stateBeforeConfirming_ = state_;
+  setState(State::kConfirming);
+  view_.confirmCancel(progress, [this, trigger, progress, reply = std::move(reply)](int result) {
+    confirmationEnded(trigger, progress, result, reply);
+  });
+}
+
+void InstallFlowController::confirmationEnded(ConfirmTrigger trigger, int progress, int result,
+                                              const std::function<void(bool)>& reply) {
+  confirming_ = false;
+  const int elapsed = elapsedMs();
+  if (result != InstallFlowView::kCancelResult) {
+    UxLog(QStringLiteral("[downlaoder] continue download and install."));
+    if (trigger == ConfirmTrigger::kQuit && reply) reply(false);
+    bridge_.ReportPopCancelWindow(kPopCancelContinueDownload, elapsed, progress);
+    setState(stateBeforeConfirming_);
+    return;
+  }
+
+  needDownloadAndInstall_ = false;
+  closing_ = true;
+  bridge_.CancelDownload();
+  bridge_.ReportInstallsStatus(kDownloaderStatusCancel, elapsed, 0, QString());
+  bridge_.ReportPopCancelWindow(kPopCancelCancelDownload, elapsed, progress);
+  bridge_.CleanUpCache();
+  setState(State::kClosing);
+  QTimer::singleShot(timings_.closeDelayMs, this, [this, trigger, reply] {
+    if (trigger == ConfirmTrigger::kQuit) {
+      if (reply) reply(true);
+    } else {
+      view_.closeWindow();
+    }
+  });
+}
+
+void InstallFlowController::showProgress(double percent, bool reset) {
+  percent = std::clamp(percent, 0.0, 100.0);
+  if (!reset && percent < progress_) return;
+  progress_ = percent;
+  view_.updateProgressBar(percent);
+  emit progressChanged(percent);
+}
+
+void InstallFlowController::setState(State state) {
+  if (state_ == state) return;
+  state_ = state;
+  emit stateChanged(state);
+}
+
+int InstallFlowController::elapsedMs() const {
+  if (!downloadRequested()) return 0;
+  const auto ms = static_cast<int64_t>((NowSeconds() - begin_download_time_) * 1000.0);
+  return static_cast<int32_t>(ms);
+}

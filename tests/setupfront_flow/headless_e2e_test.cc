@@ -1,0 +1,77 @@
+// The installer program without a window (setupfront --headless) as a managed deployment runs
+// it: the configuration server down (the built-in configuration takes over), and no update on
+// offer.
+#include <gtest/gtest.h>
+
+#include <QProcess>
+
+#include "flow_e2e_support.h"
+
+namespace flow_test {
+namespace {
+
+struct Outcome {
+  int exitCode = -1;
+  QStringList lines;
+};
+
+Outcome RunHeadless(const QProcessEnvironment& environment) {
+  QProcess program;
+  program.setProcessEnvironment(environment);
+  // Standard output only: the outcome must not depend on log lines.
+  program.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+  program.start(QStringLiteral(SETUPFRONT_PROGRAM), {QStringLiteral("--headless")});
+  Outcome outcome;
+  if (!program.waitForFinished(240000)) {
+    program.kill();
+    program.waitForFinished(5000);
+    ADD_FAILURE() << "setupfront --headless did not finish";
+    return outcome;
+  }
+  outcome.exitCode = program.exitStatus() == QProcess::NormalExit ? program.exitCode() : -1;
+  outcome.lines = QString::fromUtf8(program.readAllStandardOutput())
+                      .split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+  return outcome;
+}
+
+TEST(HeadlessTest, ConfigurationServerDownInstallsTheBuiltInPackageAndLaunchesIt) {
+  InstallerWorld world;
+  ASSERT_TRUE(world.Start());
+  world.OfferDemoPackage("");
+  // Nothing listens where the settings request goes.
+  testing_support::LoopbackServer gone;
+  ASSERT_TRUE(gone.Start());
+  const QString goneOrigin = QString::fromStdString(gone.Origin());
+  gone.Stop();
+
+  QProcessEnvironment environment = world.ProcessEnvironment();
+  environment.insert(QStringLiteral("FETCHKIT_SETTINGS_ORIGIN"), goneOrigin);
+  environment.insert(QStringLiteral("SETUPFRONT_LOCAL_PACKAGE_URL"),
+                     QString::fromStdString(world.server().Url(kPackagePath)));
+  environment.insert(QStringLiteral("SETUPFRONT_LOCAL_PACKAGE_VERSION"), QStringLiteral("2.0.0"));
+  environment.insert(QStringLiteral("SETUPFRONT_LOCAL_PACKAGE_MD5"),
+                     QString::fromStdString(world.PackageMd5()));
+
+  const Outcome outcome = RunHeadless(environment);
+  ASSERT_FALSE(outcome.lines.isEmpty());
+  EXPECT_EQ(outcome.exitCode, 0) << outcome.lines.join(QLatin1Char('\n')).toStdString();
+  EXPECT_EQ(outcome.lines.last().toStdString(), "installed: " + world.InstalledAppPath());
+  EXPECT_TRUE(outcome.lines.contains(QStringLiteral("[####################] 100%")));
+  EXPECT_FALSE(world.server().RequestsFor(kPackagePath).empty());
+  EXPECT_TRUE(world.TargetLaunched());
+}
+
+TEST(HeadlessTest, NoUpdateOnOfferEndsWithTheErrorAndANonZeroStatus) {
+  InstallerWorld world;
+  ASSERT_TRUE(world.Start());
+  world.OfferNothing();
+
+  const Outcome outcome = RunHeadless(world.ProcessEnvironment());
+  ASSERT_FALSE(outcome.lines.isEmpty());
+  EXPECT_NE(outcome.exitCode, 0);
+  EXPECT_EQ(outcome.lines.last(), QStringLiteral("error -1: [downloader] not available."));
+  EXPECT_FALSE(world.TargetLaunched());
+}
+
+}  // namespace
+}  // namespace flow_test

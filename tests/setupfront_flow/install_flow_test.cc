@@ -1,0 +1,327 @@
+// The install flow's state machine against a scripted bridge and a recording view: progress
+// mapping, the built-in fallback, errors and Retry, the close and quit confirmations, and the
+// end of the flow. Bridge callbacks come from another thread, as the library delivers them.
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QThread>
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "InstallFlowBridge.h"
+#include "InstallFlowController.h"
+#include "InstallFlowView.h"
+#include "gui_test_support.h"
+
+namespace {
+
+using setupfront_test::WaitUntil;
+using State = InstallFlowController::State;
+using TerminateReply = InstallFlowController::TerminateReply;
+
+const char* PopupText(PopuCancelWindowpAction action) {
+  static const char* const kTexts[] = {
+      "show",  "start_download",  "cancel",       "continue_download", "cancel_download",
+      "close", "finish_download", "switch_banner"};
+  return kTexts[action];
+}
+
+// Records what the flow asks of the bridge, one line per call; answers from its fields.
+class ScriptedBridge : public InstallFlowBridge {
+ public:
+  void SetAppDelegate(DownloaderAppDelegate*) override { Add("SetAppDelegate"); }
+  void CheckForDownloads() override { Add("CheckForDownloads"); }
+  void Download() override { Add("Download"); }
+  void Install() override { Add("Install"); }
+  void CancelDownload() override {
+    Add("CancelDownload");
+    downloading = false;
+  }
+  bool IsDownloading() override { return downloading; }
+  bool LaunchInstalledApp() override {
+    Add("LaunchInstalledApp");
+    return true;
+  }
+  void CleanUpCache() override { Add("CleanUpCache"); }
+  void SetLocalDownloadConfig() override { Add("SetLocalDownloadConfig"); }
+  QString GetLocalSettingVersion() override { return QStringLiteral("1.0.1"); }
+  bool GetShowMultiLangBox() override { return showMultiLangBox; }
+
+  void ReportPopCancelWindow(PopuCancelWindowpAction action, int time, int progress) override {
+    Add(std::string("popup ") + PopupText(action) + " " + std::to_string(progress));
+    times.push_back(time);
+  }
+  void ReportInstallsStatus(DownloaderStatus status, int time, int error_code,
+                            const QString& reason) override {
+    static const char* const kTexts[] = {"success", "fail", "cancel"};
+    Add(std::string("status ") + kTexts[status] + " " + std::to_string(error_code) + " " +
+        reason.toStdString());
+    times.push_back(time);
+  }
+  void ReportInstallTime(int seconds) override { Add("install_time " + std::to_string(seconds)); }
+  void ReporLanguageSettingsPopupAction(MultiLangBoxAction action, const QString& language, bool,
+                                        long rank) override {
+    static const char* const kTexts[] = {"show", "save", "cancel"};
+    Add(std::string("language ") + kTexts[action] + " " + language.toStdString() + " " +
+        std::to_string(rank));
+  }
+  void ReportClickLanguageSpecific(const QString& language, long rank) override {
+    Add("click " + language.toStdString() + " " + std::to_string(rank));
+  }
+
+  bool Called(const std::string& line) const {
+    for (const std::string& call : calls) {
+      if (call == line) return true;
+    }
+    return false;
+  }
+
+  std::vector<std::string> calls;
+  std::vector<int> times;
+  bool downloading = false;
+  bool showMultiLangBox = true;
+
+ private:
+  void Add(std::string line) { calls.push_back(std::move(line)); }
+};
+
+// Records what the flow shows; every call must come on the GUI thread.
+class RecordingView : public InstallFlowView {
+ public:
+  void updateProgressBar(double percent) override {
+    CheckThread();
+    bar.push_back(percent);
+  }
+  int getCurrentProgress() const override { return bar.empty() ? 0 : static_cast<int>(bar.back()); }
+  void setErrorStatus(int code, const QString&) override {
+    CheckThread();
+    error = code;
+  }
+  void initUxBanner(const UxBannerResList& banners) override {
+    CheckThread();
+    bannerCount = static_cast<int>(banners.size());
+  }
+  void confirmCancel(int percent, std::function<void(int)> done) override {
+    CheckThread();
+    confirmPercent = percent;
+    answer = std::move(done);
+  }
+  bool canChooseLanguage() const override { return languageBox; }
+  void chooseLanguage(const QString& appPath, std::function<void()> done) override {
+    CheckThread();
+    languagePath = appPath;
+    languageDone = std::move(done);
+  }
+  void applicationLaunched(const QString& path, bool) override { launchedPath = path; }
+  void closeWindow() override { ++closed; }
+  void terminateApplication() override { ++terminated; }
+
+  // Gives the pending confirmation its answer.
+  void Answer(int result) {
+    auto done = std::move(answer);
+    answer = nullptr;
+    done(result);
+  }
+
+  std::vector<double> bar;
+  std::optional<int> error;
+  int bannerCount = 0;
+  std::optional<int> confirmPercent;
+  std::function<void(int)> answer;
+  bool languageBox = true;
+  QString languagePath;
+  std::function<void()> languageDone;
+  QString launchedPath;
+  int closed = 0;
+  int terminated = 0;
+  bool offThread = false;
+
+ private:
+  void CheckThread() {
+    if (QThread::currentThread() != QCoreApplication::instance()->thread()) offThread = true;
+  }
+};
+
+class InstallFlowTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    // No application with the target's identifier in an empty folder.
+    qputenv("FETCHKIT_APPLICATIONS_DIR", QByteArrayLiteral("/nonexistent-applications"));
+    flow_.start();
+  }
+
+  // Delivers a bridge callback from a thread of its own, as the library does, and waits
+  // until the flow took it in.
+  void Deliver(const std::function<void(DownloaderAppDelegate&)>& callback) {
+    std::thread([&] { callback(flow_); }).join();
+    QCoreApplication::processEvents();
+    QCoreApplication::processEvents();
+  }
+
+  // From the first update offer to the started download.
+  void StartDownload() {
+    Deliver([](DownloaderAppDelegate& d) { d.OnUpdateAvailable(QStringLiteral("2.0.0")); });
+    ASSERT_TRUE(WaitUntil([&] { return flow_.state() == State::kDownloading; }));
+    bridge_.downloading = true;
+  }
+
+  ScriptedBridge bridge_;
+  RecordingView view_;
+  InstallFlowController flow_{bridge_, view_, InstallFlowTimings{50, 50}};
+};
+
+TEST_F(InstallFlowTest, BarFollowsDownloadAndInstallWithoutMovingBack) {
+  StartDownload();
+  for (int percent : {0, 40, 100}) {
+    Deliver([percent](DownloaderAppDelegate& d) { d.updateDownloadProgress(percent, 100, 1); });
+  }
+  Deliver([](DownloaderAppDelegate& d) { d.OnUpdateDownloaded(); });
+  for (int percent : {0, 20, 60, 80, 100}) {
+    Deliver([percent](DownloaderAppDelegate& d) { d.OnInstallProgress(percent); });
+  }
+  // Install shares 0 and 20 map to 90 and 92: the bar holds 95 until the install passes it.
+  EXPECT_EQ(view_.bar, (std::vector<double>{0, 38, 95, 95, 96, 98, 100}));
+  EXPECT_TRUE(bridge_.Called("Install"));
+  EXPECT_FALSE(view_.offThread);
+}
+
+TEST_F(InstallFlowTest, ConfigurationFailureFallsBackToTheBuiltInConfiguration) {
+  Deliver([](DownloaderAppDelegate& d) { d.OnError(2, QStringLiteral("config download")); });
+  ASSERT_TRUE(WaitUntil([&] { return flow_.state() == State::kDownloading; }));
+  EXPECT_TRUE(bridge_.Called("SetLocalDownloadConfig"));
+  EXPECT_TRUE(bridge_.Called("Download"));
+  EXPECT_TRUE(bridge_.Called("status fail 2 config download"));
+  EXPECT_FALSE(view_.error.has_value());
+  EXPECT_TRUE(flow_.needDownloadAndInstall());
+}
+
+TEST_F(InstallFlowTest, ErrorShowsRetryWhichChecksAgainAndDownloadsDirectly) {
+  StartDownload();
+  Deliver([](DownloaderAppDelegate& d) { d.updateDownloadProgress(50, 100, 50); });
+  Deliver([](DownloaderAppDelegate& d) { d.OnError(7, QStringLiteral("download failed")); });
+  EXPECT_EQ(view_.error, 7);
+  EXPECT_EQ(flow_.state(), State::kError);
+  EXPECT_FALSE(flow_.needDownloadAndInstall());
+  EXPECT_TRUE(bridge_.Called("status fail 7 download failed"));
+
+  bridge_.calls.clear();
+  flow_.retryDownload();
+  EXPECT_EQ(bridge_.calls, (std::vector<std::string>{"CheckForDownloads"}));
+  EXPECT_EQ(view_.bar.back(), 0);  // Retry starts the bar over.
+  Deliver([](DownloaderAppDelegate& d) { d.OnUpdateAvailable(QStringLiteral("2.0.0")); });
+  // The installed check ran once; the second offer downloads at once, without a second
+  // "start_download".
+  EXPECT_EQ(bridge_.calls, (std::vector<std::string>{"CheckForDownloads", "Download"}));
+}
+
+TEST_F(InstallFlowTest, NoUpdateIsShownAndReportedAsAFailure) {
+  Deliver([](DownloaderAppDelegate& d) { d.OnUpdateNotAvailable(); });
+  EXPECT_EQ(view_.error, -1);
+  EXPECT_TRUE(bridge_.Called("status fail -1 [downloader] not available."));
+}
+
+TEST_F(InstallFlowTest, CloseWhileIdleClosesAtOnceAndReportsZeroTime) {
+  EXPECT_TRUE(flow_.windowShouldClose());
+  EXPECT_TRUE(bridge_.Called("popup close 0"));
+  EXPECT_EQ(bridge_.times.back(), 0);
+  EXPECT_FALSE(view_.confirmPercent.has_value());
+}
+
+TEST_F(InstallFlowTest, CloseDuringDownloadAsksAndContinueKeepsDownloading) {
+  StartDownload();
+  Deliver([](DownloaderAppDelegate& d) { d.updateDownloadProgress(40, 100, 40); });
+  EXPECT_FALSE(flow_.windowShouldClose());
+  ASSERT_EQ(view_.confirmPercent, 38);
+  EXPECT_EQ(flow_.state(), State::kConfirming);
+
+  view_.Answer(InstallFlowView::kContinueResult);
+  EXPECT_EQ(flow_.state(), State::kDownloading);
+  EXPECT_TRUE(bridge_.Called("popup continue_download 38"));
+  EXPECT_FALSE(bridge_.Called("CancelDownload"));
+  EXPECT_EQ(view_.closed, 0);
+}
+
+TEST_F(InstallFlowTest, QuitDuringDownloadCancelledStopsCleansUpAndTerminatesLater) {
+  StartDownload();
+  std::optional<bool> terminate;
+  EXPECT_EQ(flow_.appShouldTerminate([&](bool yes) { terminate = yes; }),
+            TerminateReply::kTerminateLater);
+  // A second quit while the question is up does not stack a second sheet.
+  EXPECT_EQ(flow_.appShouldTerminate([](bool) {}), TerminateReply::kTerminateCancel);
+
+  view_.Answer(InstallFlowView::kCancelResult);
+  EXPECT_TRUE(bridge_.Called("CancelDownload"));
+  EXPECT_TRUE(bridge_.Called("status cancel 0 "));
+  EXPECT_TRUE(bridge_.Called("CleanUpCache"));
+  EXPECT_FALSE(terminate.has_value());  // Not at once: after the close delay.
+  ASSERT_TRUE(WaitUntil([&] { return terminate.has_value(); }));
+  EXPECT_TRUE(*terminate);
+
+  // A download that finishes after the cancel is not installed.
+  Deliver([](DownloaderAppDelegate& d) { d.OnUpdateDownloaded(); });
+  EXPECT_FALSE(bridge_.Called("Install"));
+}
+
+TEST_F(InstallFlowTest, StopAsksEvenWhenNothingRunsAndCancelClosesTheWindow) {
+  flow_.stopDownload(0);
+  ASSERT_TRUE(view_.confirmPercent.has_value());
+  view_.Answer(InstallFlowView::kCancelResult);
+  ASSERT_TRUE(WaitUntil([&] { return view_.closed == 1; }));
+  EXPECT_EQ(view_.terminated, 0);
+}
+
+TEST_F(InstallFlowTest, FreshInstallAsksForTheLanguageThenLaunchesAndQuits) {
+  StartDownload();
+  Deliver([](DownloaderAppDelegate& d) { d.OnUpdateDownloaded(); });
+  Deliver([](DownloaderAppDelegate& d) { d.OnInstallFinish(QStringLiteral("/Apps/QE.app")); });
+  ASSERT_TRUE(WaitUntil([&] { return bool(view_.languageDone); }));
+  EXPECT_EQ(view_.languagePath, QStringLiteral("/Apps/QE.app"));
+  EXPECT_TRUE(bridge_.Called("language show  0"));
+  EXPECT_TRUE(bridge_.Called("status success 0 "));
+  EXPECT_TRUE(bridge_.Called("popup finish_download 100"));
+  EXPECT_FALSE(bridge_.Called("LaunchInstalledApp"));
+
+  view_.languageDone();
+  EXPECT_EQ(flow_.state(), State::kLaunching);
+  EXPECT_EQ(view_.launchedPath, QStringLiteral("/Apps/QE.app"));
+  ASSERT_TRUE(WaitUntil([&] { return view_.terminated == 1; }));
+}
+
+TEST_F(InstallFlowTest, WithoutTheLanguageBoxTheBridgeLaunchesTheApplication) {
+  struct Case {
+    bool boxEnabled;
+    bool viewCanAsk;
+  };
+  for (const Case& c : {Case{false, true}, Case{true, false}}) {
+    SCOPED_TRACE(testing::Message() << c.boxEnabled << c.viewCanAsk);
+    ScriptedBridge bridge;
+    bridge.showMultiLangBox = c.boxEnabled;
+    RecordingView view;
+    view.languageBox = c.viewCanAsk;
+    InstallFlowController flow(bridge, view, InstallFlowTimings{50, 50});
+    flow.start();
+    flow.OnUpdateAvailable(QStringLiteral("2.0.0"));
+    ASSERT_TRUE(WaitUntil([&] { return flow.state() == State::kDownloading; }));
+    flow.OnUpdateDownloaded();
+    flow.OnInstallFinish(QStringLiteral("/Apps/QE.app"));
+    ASSERT_TRUE(WaitUntil([&] { return view.terminated == 1; }));
+    EXPECT_TRUE(bridge.Called("LaunchInstalledApp"));
+    EXPECT_FALSE(bool(view.languageDone));
+  }
+}
+
+TEST_F(InstallFlowTest, BannerSwitchReportsZeroUntilADownloadWasRequested) {
+  flow_.ReportBannerSwitch();
+  EXPECT_TRUE(bridge_.Called("popup switch_banner 0"));
+  EXPECT_EQ(bridge_.times.back(), 0);
+  Deliver([](DownloaderAppDelegate& d) {
+    d.OnBannerResReady({{QStringLiteral("/tmp/a.png"), QStringLiteral("http://x/a.png"), 0}});
+  });
+  EXPECT_EQ(view_.bannerCount, 1);
+}
+
+}  // namespace
