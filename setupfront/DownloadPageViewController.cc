@@ -22,8 +22,6 @@ namespace {
 
 const QColor kPageColor(27, 27, 28);
 constexpr qreal kPageCornerRadius = 10;
-// The window's title text and buttons sit over this band at the top of the page.
-constexpr int kTitleBandHeight = 40;
 constexpr int kSideMargin = 24;
 constexpr int kStatusStripHeight = 76;
 constexpr int kDiskSpaceErrorCode = 6;

@@ -28,6 +28,8 @@ class DownloadPageViewController : public QWidget {
   // The page's size in the main window.
   static constexpr int kPageWidth = 800;
   static constexpr int kPageHeight = 500;
+  // The band at the top the page leaves free for the window's title text and buttons.
+  static constexpr int kTitleBandHeight = 40;
 
   explicit DownloadPageViewController(QWidget* parent = nullptr);
   ~DownloadPageViewController() override;
