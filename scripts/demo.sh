@@ -1,51 +1,172 @@
 #!/usr/bin/env bash
-# Shows the download client at work: builds the demo programs, serves a freshly
-# generated 64 MiB file from a server on 127.0.0.1, downloads it with HttpDownLoader
-# (progress bar on the terminal), checks that the MD5 digests match and stops the server.
-#   scripts/demo.sh            build folder: build-demo
-#   DEMO_BUILD_DIR=dir scripts/demo.sh
+# The main job: builds the installer, starts the demo server on 127.0.0.1 and runs the
+# installer against it end to end (settings answer, banners, package download, MD5 check,
+# install, launch of the demo application), then prints the marker the demo application
+# writes when it starts and stops the server.
+#
+#   scripts/demo.sh                 the installer window on your display ($DISPLAY or
+#                                   $WAYLAND_DISPLAY), else under Xvfb, else --headless
+#   scripts/demo.sh --headless      no window: a text progress bar
+#   scripts/demo.sh --no-settings   the settings server fails, so the installer falls back to
+#                                   its built-in package (after the request's ~45 s of retries)
+#
+# Environment:
+#   FETCHKIT_APPLICATIONS_DIR  where the demo application is installed (default: a temporary
+#                              folder, removed at the end)
+#   DEMO_BUILD_DIR             build folder (default: build)
+#   DEMO_PACKAGE_SIZE          the package's size, e.g. 1G (default 160M; 0: as the package
+#                              tool made it, a few kilobytes)
+#   DEMO_RATE                  the server's byte rate per download (default 16M; 0: no limit)
 set -euo pipefail
 cd "$(dirname "$0")/.."
+ROOT=$PWD
+source scripts/lib/loopback.sh
+
+headless=0
+server_args=()
+for argument in "$@"; do
+  case "$argument" in
+    --headless) headless=1 ;;
+    --no-settings) server_args+=(--no-settings) ;;
+    -h | --help)
+      sed -n '2,/^set -euo/p' "$0" | sed '$d; s/^# \{0,1\}//'
+      exit 0
+      ;;
+    *)
+      echo "demo: unknown option $argument (try --help)" >&2
+      exit 2
+      ;;
+  esac
+done
 
 scripts/install-deps.sh
 
-BUILD=${DEMO_BUILD_DIR:-build-demo}
-cmake -S . -B "$BUILD" -G Ninja -DFETCHKIT_BUILD_GUI=OFF -DFETCHKIT_BUILD_TESTS=OFF >/dev/null
-cmake --build "$BUILD" --parallel "$(nproc)" --target demo_server demo_fetch
+BUILD=${DEMO_BUILD_DIR:-build}
+if [[ ! -f $BUILD/CMakeCache.txt ]]; then
+  cmake -S . -B "$BUILD" -G Ninja -DFETCHKIT_BUILD_GUI=ON >/dev/null
+elif ! grep -q '^FETCHKIT_BUILD_GUI:BOOL=ON$' "$BUILD/CMakeCache.txt"; then
+  cmake -S . -B "$BUILD" -DFETCHKIT_BUILD_GUI=ON >/dev/null
+fi
+targets=(setupfront setup_demo_server)
+for tool in platform/tools/*/; do targets+=("tool_$(basename "$tool")"); done
+echo "demo: building ${targets[*]} in $BUILD"
+cmake --build "$BUILD" --parallel "$(nproc)" --target "${targets[@]}" >"$BUILD/demo-build.log" ||
+  {
+    tail -n 40 "$BUILD/demo-build.log" >&2
+    exit 1
+  }
 
 WORK=$(mktemp -d "${TMPDIR:-/tmp}/fetchkit-demo-XXXXXX")
-SERVER_PID=""
+EVENTS_PID=""
 cleanup() {
-  if [[ -n $SERVER_PID ]]; then
-    kill "$SERVER_PID" 2>/dev/null || true
-    wait "$SERVER_PID" 2>/dev/null || true
-  fi
+  loopback_stop
+  if [[ -n $EVENTS_PID ]]; then wait "$EVENTS_PID" 2>/dev/null || true; fi
   rm -rf "$WORK"
 }
 trap cleanup EXIT
 
-mkdir "$WORK/www"
-head -c $((64 * 1024 * 1024)) /dev/urandom >"$WORK/www/package.zip"
+sh demo/package/make-demo-package.sh "$WORK/package" >/dev/null
+# The language box waits for a click, which nobody gives under Xvfb or without a window.
+display=""
+if ((headless == 0)) && [[ -n ${DISPLAY:-}${WAYLAND_DISPLAY:-} ]]; then display=user; fi
+if [[ -z $display ]]; then server_args+=(--no-lang-box); fi
+loopback_start "$WORK/server.out" "$BUILD/bin/setup_demo_server" \
+  --package="$WORK/package/QEOverseas.dmg" --assets=demo/assets \
+  --package-size="${DEMO_PACKAGE_SIZE:-160M}" --rate="${DEMO_RATE:-16M}" --print-events \
+  "${server_args[@]}"
+ORIGIN="http://127.0.0.1:$LOOPBACK_PORT"
+read -r _ package_url package_md5 package_size < <(sed -n 2p "$WORK/server.out")
+echo "demo: server at $ORIGIN, package $package_url ($package_size bytes, md5 $package_md5)"
 
-"$BUILD/bin/demo_server" "$WORK/www" >"$WORK/port" &
-SERVER_PID=$!
-for _ in $(seq 100); do
-  [[ -s $WORK/port ]] && break
+# Everything the installer touches stays in the work folder, except an applications folder
+# the user names.
+mkdir -p "$WORK/home" "$WORK/data" "$WORK/tmp" "$WORK/volumes" "$WORK/runtime"
+chmod 700 "$WORK/runtime"
+APPLICATIONS=${FETCHKIT_APPLICATIONS_DIR:-$WORK/Applications}
+mkdir -p "$APPLICATIONS"
+MARKER="$WORK/qeoverseas-launched"
+export FETCHKIT_SETTINGS_ORIGIN=$ORIGIN
+export FETCHKIT_ANALYTICS_ORIGIN=$ORIGIN
+export FETCHKIT_REGISTRATION_ORIGIN=$ORIGIN
+export SETUPFRONT_LOCAL_PACKAGE_URL=$package_url
+export SETUPFRONT_LOCAL_PACKAGE_MD5=$package_md5
+export SETUPFRONT_LOCAL_PACKAGE_VERSION=1.0.0
+export FETCHKIT_APPLICATIONS_DIR=$APPLICATIONS
+export FETCHKIT_TOOLS_DIR=$ROOT/$BUILD/tools
+export FETCHKIT_VOLUMES_DIR=$WORK/volumes
+export FETCHKIT_KEYCHAIN_FILE=$WORK/keychain
+export FETCHKIT_DEMO_MARKER=$MARKER
+export XDG_DATA_HOME=$WORK/data
+export XDG_RUNTIME_DIR=${XDG_RUNTIME_DIR:-$WORK/runtime}
+export TMPDIR=$WORK/tmp
+
+INSTALLER="$ROOT/$BUILD/bin/setupfront"
+# Qt's message when it cannot open the display, and xvfb-run's when Xvfb does not start.
+NO_DISPLAY='could not connect to display|no Qt platform plugin could be initialized|Xvfb failed to start'
+
+# Runs the installer with the window and its standard error also in $WORK/installer.err;
+# the server's event lines follow on the terminal meanwhile, until the server stops.
+run_window() {
+  if [[ -z $EVENTS_PID ]]; then
+    tail --pid="$LOOPBACK_PID" -n +3 -f "$WORK/server.out" | sed -u 's/^/[server] /' &
+    EVENTS_PID=$!
+  fi
+  local status=0
+  "$@" 2> >(tee "$WORK/installer.err" >&2) || status=$?
+  return "$status"
+}
+
+status=0
+ran=""
+if [[ $display == user ]]; then
+  echo "demo: the installer window opens on your display"
+  run_window "$INSTALLER" || status=$?
+  ran=window
+  if ((status != 0)) && grep -Eq "$NO_DISPLAY" "$WORK/installer.err"; then
+    echo "demo: your display cannot be opened; trying Xvfb" >&2
+    ran=""
+  fi
+fi
+if [[ -z $ran && $headless == 0 ]] && command -v xvfb-run >/dev/null; then
+  echo "demo: no display; the installer window runs under Xvfb"
+  status=0
+  run_window xvfb-run -a -s "-screen 0 1280x800x24" "$INSTALLER" || status=$?
+  ran=xvfb
+  if ((status != 0)) && grep -Eq "$NO_DISPLAY" "$WORK/installer.err"; then
+    echo "demo: Xvfb cannot run here; going on without a window" >&2
+    ran=""
+  fi
+fi
+if [[ -z $ran ]]; then
+  echo "demo: the installer runs --headless"
+  status=0
+  "$INSTALLER" --headless || status=$?
+  ran=headless
+fi
+
+# The application is started detached; give it a moment to leave its marker.
+for _ in $(seq 300); do
+  [[ -s $MARKER ]] && break
   sleep 0.1
 done
-PORT=$(head -n1 "$WORK/port")
-[[ -n $PORT ]] || { echo "the demo server did not start" >&2; exit 1; }
-URL="http://127.0.0.1:$PORT/package.zip"
-echo "serving $URL"
+loopback_stop
+if [[ -n $EVENTS_PID ]]; then
+  wait "$EVENTS_PID" 2>/dev/null || true
+  EVENTS_PID=""
+fi
+if [[ $ran == headless ]]; then
+  echo "demo: the analytics sink received:"
+  tail -n +3 "$WORK/server.out" | sed 's/^/[server] /'
+fi
 
-"$BUILD/bin/demo_fetch" "$URL" "$WORK/download/package.zip"
-
-expected=$(md5sum <"$WORK/www/package.zip" | cut -d' ' -f1)
-actual=$(md5sum <"$WORK/download/package.zip" | cut -d' ' -f1)
-echo "md5 served     $expected"
-echo "md5 downloaded $actual"
-if [[ $expected != "$actual" ]]; then
-  echo "demo FAILED: the digests differ" >&2
+echo "demo: installer ($ran) exited with status $status"
+if [[ ! -s $MARKER ]]; then
+  echo "demo FAILED: the demo application did not start (no marker at $MARKER)" >&2
   exit 1
+fi
+echo "demo: marker $MARKER: $(cat "$MARKER")"
+echo "demo: installed $(find "$APPLICATIONS" -maxdepth 1 -name '*.app' | head -n1)"
+if [[ $APPLICATIONS != "$WORK/Applications" ]]; then
+  echo "demo: the application stays in $APPLICATIONS"
 fi
 echo "demo OK"

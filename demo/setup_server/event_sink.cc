@@ -1,5 +1,6 @@
 #include "event_sink.h"
 
+#include <chrono>
 #include <nlohmann/json.hpp>
 
 namespace demo {
@@ -43,9 +44,15 @@ std::vector<std::string> EventSink::Describe(std::string_view body) {
 }
 
 void EventSink::Receive(std::string_view body) {
+  const auto arrival = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                           std::chrono::system_clock::now().time_since_epoch())
+                           .count();
   const std::vector<std::string> lines = Describe(body);
   std::lock_guard<std::mutex> lock(mutex_);
-  for (const std::string& line : lines) std::fprintf(out_, "%s\n", line.c_str());
+  for (const std::string& line : lines) {
+    if (timestamps_) std::fprintf(out_, "%lld ", static_cast<long long>(arrival));
+    std::fprintf(out_, "%s\n", line.c_str());
+  }
   std::fflush(out_);
 }
 

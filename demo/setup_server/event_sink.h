@@ -1,5 +1,7 @@
 // The analytics collection endpoint of the demo: reads each envelope the installer posts
-// and prints one line per event, "event <name> <params>", on standard output.
+// and prints one line per event, "event <name> <params>", on standard output; with
+// timestamps, each line starts with the wall-clock time of its arrival in nanoseconds since
+// 1970 and a space (benchmarks compare it with their own clock).
 //
 // Thread-safe: the HTTP server calls `Receive` from its worker threads; lines never mix.
 #pragma once
@@ -15,7 +17,7 @@ namespace demo {
 class EventSink {
  public:
   // Lines go to `out` (not owned; must outlive the sink).
-  explicit EventSink(std::FILE* out) : out_(out) {}
+  EventSink(std::FILE* out, bool timestamps) : out_(out), timestamps_(timestamps) {}
   EventSink(const EventSink&) = delete;
   EventSink& operator=(const EventSink&) = delete;
 
@@ -29,6 +31,7 @@ class EventSink {
  private:
   std::mutex mutex_;
   std::FILE* out_;
+  bool timestamps_;
 };
 
 }  // namespace demo

@@ -124,7 +124,7 @@ int main(int argc, char** argv) {
   }
   const std::string settings_answer = demo::BuildSettingsAnswer(answer_input);
 
-  demo::EventSink sink(stdout);
+  demo::EventSink sink(stdout, options.timestamps);
   server.Get(kSettingsPath, [&](const httplib::Request&, httplib::Response& response) {
     if (options.settings_fail) {
       response.status = 500;

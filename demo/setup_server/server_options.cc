@@ -77,6 +77,8 @@ bool ParseServerOptions(int argc, const char* const* argv, ServerOptions* option
       options->settings_fail = true;
     } else if (argument == "--print-events") {
       options->print_events = true;
+    } else if (argument == "--timestamps") {
+      options->timestamps = true;
     } else if (argument == "--no-lang-box") {
       options->lang_box = false;
     } else {
@@ -95,7 +97,7 @@ std::string ServerUsage(const std::string& program) {
   return "usage: " + program +
          " --package=FILE [--assets=DIR] [--port=N] [--version=X.Y.Z]\n"
          "       [--package-size=BYTES[K|M|G]] [--rate=BYTES[K|M|G]] [--no-settings]\n"
-         "       [--no-lang-box] [--print-events]\n";
+         "       [--no-lang-box] [--print-events [--timestamps]]\n";
 }
 
 }  // namespace demo

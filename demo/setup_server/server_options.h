@@ -15,6 +15,7 @@ struct ServerOptions {
   uint64_t rate = 0;              // Package bytes per second and response; 0: no limit.
   bool settings_fail = false;     // Answer the settings request with 500.
   bool print_events = false;      // One line per analytics event on standard output.
+  bool timestamps = false;        // Each event line starts with its arrival time.
   bool lang_box = true;           // Whether the settings answer enables the language box.
 };
 

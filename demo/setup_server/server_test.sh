@@ -92,13 +92,16 @@ expect_contains "$answer" '\"show_multi_lang_box\":0' "language box off"
 expect_contains "$answer" '\"res_list\":[]' "no banners without assets"
 loopback_stop
 
-echo "--- settings switched off"
-loopback_start "$WORK/out" "$SERVER" --package="$PACKAGE" --no-settings
+echo "--- settings switched off, events with their arrival times"
+loopback_start "$WORK/out" "$SERVER" --package="$PACKAGE" --no-settings --print-events --timestamps
+curl -sf -d '{"events":[{"event":"install_time","params":"{}"}]}' \
+  "http://127.0.0.1:$LOOPBACK_PORT/v1/json" >/dev/null
 status=$(curl -s -o /dev/null -w '%{http_code}' "http://127.0.0.1:$LOOPBACK_PORT/service/settings/v3/?app=1")
 [[ $status == 500 ]] || fail "settings switched off answered $status"
 curl -sf -o /dev/null "http://127.0.0.1:$LOOPBACK_PORT/packages/QEOverseas.dmg" ||
   fail "package not served with the settings off"
 loopback_stop
+grep -Eq '^[0-9]{19} event install_time \{\}$' "$WORK/out" || fail "timed event: $(tail -n1 "$WORK/out")"
 
 echo "--- refused starts"
 check_refused() {  # wanted status, wanted message, arguments...
