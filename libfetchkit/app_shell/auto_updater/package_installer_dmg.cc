@@ -56,6 +56,12 @@ void Fail(InstallSink& sink, int code, const char* text) {
   sink.OnInstallEnd(false, code, text);
 }
 
+// "<folder>/.<name><suffix>" beside `path`: hidden, and never taken for an application.
+std::string HiddenSibling(const std::string& path, const char* suffix) {
+  const size_t slash = path.rfind('/');
+  return path.substr(0, slash + 1) + "." + path.substr(slash + 1) + suffix;
+}
+
 void RemoveQuarantine(const std::string& target) {
   const int error = platform::RemoveXattr(target, kQuarantineAttribute, /*follow_links=*/false);
   if (error == 0) return;
@@ -123,13 +129,75 @@ void DiskImageInstaller::InstallSilently(const std::string& package_path, Instal
   LOG(INFO) << "[auto_updater] install path: " << target;
   sink.OnInstallProgress(60);
 
+  // A previous version is replaced only once a complete copy of the new one sits beside
+  // it, so a copy that fails half-way (a full disk) leaves the previous version as it was.
+  bool placed = false;
+  if (files_.Exists(target)) {
+    const std::optional<ReplaceOutcome> outcome = ReplaceWithStagedCopy(source, target, sink);
+    if (outcome == ReplaceOutcome::kFailed) return;
+    placed = outcome == ReplaceOutcome::kReplaced;
+  }
+  if (!placed && !ReplaceInPlace(source, target, applications, sink)) return;
+
+  RemoveQuarantine(target);
+
+  sink.OnInstallProgress(100);
+  SetInstalledAppPath(target);
+  LOG(INFO) << "[auto_updater] copy app file to application finish.";
+  sink.OnInstallEnd(true, 0, "");
+  sink.OnInstallFinish(target);
+}
+
+std::optional<DiskImageInstaller::ReplaceOutcome> DiskImageInstaller::ReplaceWithStagedCopy(
+    const std::string& source, const std::string& target, InstallSink& sink) const {
+  const std::string staged = HiddenSibling(target, ".installing");
+  const std::string previous = HiddenSibling(target, ".previous");
+  for (const std::string& leftover : {staged, previous}) {
+    if (files_.Exists(leftover)) files_.RemoveItem(leftover);
+  }
+
+  if (platform::FileError error = files_.CopyItem(source, staged); !error.ok()) {
+    LOG(ERROR) << "[auto_updater] copy app file to application failed: " << error.reason;
+    if (error.code == platform::kFileWriteNoPermissionError) return std::nullopt;
+    Fail(sink, kInstallCopyAppError, UpdaterErrorText(kInstallCopyAppError).c_str());
+    return ReplaceOutcome::kFailed;
+  }
+  if (platform::FileError error = files_.MoveItem(target, previous); !error.ok()) {
+    files_.RemoveItem(staged);
+    LOG(ERROR) << "[auto_updater] delete exist app file failed: " << error.reason;
+    if (error.code == platform::kFileWriteNoPermissionError) return std::nullopt;
+    Fail(sink, kInstallDeleteOldAppError, UpdaterErrorText(kInstallDeleteOldAppError).c_str());
+    return ReplaceOutcome::kFailed;
+  }
+  sink.OnInstallProgress(80);
+  if (platform::FileError error = files_.MoveItem(staged, target); !error.ok()) {
+    LOG(ERROR) << "[auto_updater] copy app file to application failed: " << error.reason;
+    files_.MoveItem(previous, target);
+    files_.RemoveItem(staged);
+    Fail(sink, kInstallCopyAppError, UpdaterErrorText(kInstallCopyAppError).c_str());
+    return ReplaceOutcome::kFailed;
+  }
+  if (platform::FileError error = files_.RemoveItem(previous); !error.ok()) {
+    LOG(ERROR) << "[auto_updater] delete exist app file failed: " << error.reason;
+    if (error.code != platform::kFileWriteNoPermissionError ||
+        !RemoveWithAdministratorRights(previous)) {
+      // The new version is in place; only the old copy is left over.
+      LOG(ERROR) << "[auto_updater] the previous app stays at " << previous;
+    }
+  }
+  LOG(INFO) << "[auto_updater] delete exist app file finish!";
+  return ReplaceOutcome::kReplaced;
+}
+
+bool DiskImageInstaller::ReplaceInPlace(const std::string& source, const std::string& target,
+                                        const std::string& applications, InstallSink& sink) const {
   if (files_.Exists(target)) {
     if (platform::FileError error = files_.RemoveItem(target); !error.ok()) {
       LOG(ERROR) << "[auto_updater] delete exist app file failed: " << error.reason;
       if (error.code != platform::kFileWriteNoPermissionError ||
           !RemoveWithAdministratorRights(target)) {
         Fail(sink, kInstallDeleteOldAppError, UpdaterErrorText(kInstallDeleteOldAppError).c_str());
-        return;
+        return false;
       }
     }
     LOG(INFO) << "[auto_updater] delete exist app file finish!";
@@ -141,17 +209,10 @@ void DiskImageInstaller::InstallSilently(const std::string& package_path, Instal
     if (error.code != platform::kFileWriteNoPermissionError ||
         !CopyWithAdministratorRights(source, applications)) {
       Fail(sink, kInstallCopyAppError, UpdaterErrorText(kInstallCopyAppError).c_str());
-      return;
+      return false;
     }
   }
-
-  RemoveQuarantine(target);
-
-  sink.OnInstallProgress(100);
-  SetInstalledAppPath(target);
-  LOG(INFO) << "[auto_updater] copy app file to application finish.";
-  sink.OnInstallEnd(true, 0, "");
-  sink.OnInstallFinish(target);
+  return true;
 }
 
 void DiskImageInstaller::AttachAndOpen(const std::string& package_path) const {
