@@ -180,7 +180,7 @@ std::string TreeDigest(const std::string& root) {
   for (fs::recursive_directory_iterator it(root, error), end; !error && it != end;
        it.increment(error)) {
     const fs::path& path = it->path();
-    const std::string relative = fs::relative(path, root, error).string();
+    const std::string relative = path.lexically_relative(root).string();
     const fs::file_status status = fs::symlink_status(path, error);
     std::string line = relative + " ";
     if (fs::is_symlink(status)) {
