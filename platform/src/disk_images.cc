@@ -180,6 +180,12 @@ std::string Trim(std::string_view text) {
   return std::string(text.substr(begin, end - begin + 1));
 }
 
+// Blocks are separated by a line of nothing but "="; a path may hold a run of them too.
+bool IsBlockSeparator(std::string_view line) {
+  const std::string trimmed = Trim(line);
+  return trimmed.size() >= 5 && trimmed.find_first_not_of('=') == std::string::npos;
+}
+
 }  // namespace
 
 std::optional<AttachedImage> ReserveVolume(const std::string& image_path,
@@ -297,7 +303,7 @@ std::vector<ImageInfoBlock> ParseInfoOutput(std::string_view output) {
   bool in_block = false;
   for (std::string line : Split(output, '\n')) {
     if (!line.empty() && line.back() == '\r') line.pop_back();
-    if (line.find("=====") != std::string::npos) {
+    if (IsBlockSeparator(line)) {
       blocks.emplace_back();
       in_block = true;
       continue;

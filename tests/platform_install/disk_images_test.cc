@@ -48,6 +48,22 @@ TEST(DiskImageOutputTest, InfoOutputWithSeveralImages) {
       std::vector<std::string>{"/Volumes/Tarnwick\u4e13\u4e1a\u7248\u5b89\u88c5\u7a0b\u5e8f"});
 }
 
+// Found by fuzzing: a run of "=" inside a path was taken for the line between two blocks,
+// which split the image's block and lost its mount path.
+TEST(DiskImageOutputTest, RunOfEqualSignsInAPathStaysInItsBlock) {
+  platform::AttachedImage image;
+  image.device = "/dev/disk4";
+  image.image_path = "/Users/jan==========e/Downloads/Quorlen Pro.dmg";
+  image.mount_path = "/Volumes/Quorlen =====";
+  image.mounting_user = "jane";
+  const auto blocks = platform::ParseInfoOutput(platform::FormatInfoOutput({image, image}));
+  ASSERT_EQ(blocks.size(), 2u);
+  for (const auto& block : blocks) {
+    EXPECT_EQ(block.image_path, image.image_path);
+    EXPECT_EQ(block.mount_paths, std::vector<std::string>{image.mount_path});
+  }
+}
+
 class HdiutilToolTest : public ::testing::Test {
  protected:
   void SetUp() override {
