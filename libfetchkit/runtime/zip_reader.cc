@@ -505,11 +505,14 @@ class Extractor {
   }
 
   bool CreateLinks() {
-    for (const PendingLink& link : links_) {
+    for (size_t made = 0; made < links_.size(); ++made) {
+      const PendingLink& link = links_[made];
       const std::string path = dest_ + "/" + link.name;
       if (::symlink(link.target.c_str(), path.c_str()) != 0) {
         LOG(ERROR) << "Cannot create file " << Shown(link.name);
         LOG(ERROR) << "Cannot extract file " << Shown(link.name) << " from ZIP";
+        // The links made so far passed only the textual check; together they may lead out.
+        RemoveLinks(made);
         return false;
       }
     }
@@ -519,11 +522,18 @@ class Extractor {
       parts.pop_back();
       if (!ResolvesInside(&dest_, parts, link.target)) {
         LOG(ERROR) << "Found unsafe entry " << Shown(link.name) << " in ZIP";
-        for (const PendingLink& created : links_) ::unlink((dest_ + "/" + created.name).c_str());
+        RemoveLinks(links_.size());
         return false;
       }
     }
     return true;
+  }
+
+  // Removes the first `count` links of the archive from disk.
+  void RemoveLinks(size_t count) {
+    for (size_t i = 0; i < count && i < links_.size(); ++i) {
+      ::unlink((dest_ + "/" + links_[i].name).c_str());
+    }
   }
 
   unzFile zip_;

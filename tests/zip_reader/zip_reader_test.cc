@@ -130,6 +130,14 @@ TEST_F(ZipReaderTest, LinksLeadingOutsideAreRefused) {
   }
 }
 
+// When a later link could not be made (here a second "s"), the links made before it stayed
+// on disk, checked only as text, and "t" led to the destination's parent.
+TEST_F(ZipReaderTest, LinksMadeBeforeAFailingLinkAreRemoved) {
+  EXPECT_FALSE(Extract({ZipSymlink("s", "."), ZipSymlink("t", "s/.."), ZipSymlink("s", ".")}));
+  EXPECT_FALSE(fs::is_symlink(Dest() + "/s"));
+  EXPECT_FALSE(fs::is_symlink(Dest() + "/t"));
+}
+
 // Links are made last, so a later entry cannot be written through one.
 TEST_F(ZipReaderTest, EntriesAreNeverWrittenThroughArchiveLinks) {
   EXPECT_FALSE(
