@@ -1,6 +1,7 @@
 // Arbitrary bytes as a zip archive: written to a file in a temporary folder of this process,
 // extracted into a fresh folder beside it, which is removed again afterwards. Nothing may
-// land outside the extraction folder.
+// land outside the extraction folder, and no link left in it, also after a refused archive,
+// may lead outside it.
 #include <stdlib.h>
 #include <sys/stat.h>
 
@@ -16,21 +17,39 @@
 
 namespace {
 
+namespace fs = std::filesystem;
+
 void Check(bool condition) {
   if (!condition) std::abort();
+}
+
+bool LinksStayInside(const std::string& folder) {
+  std::error_code error;
+  const fs::path base = fs::canonical(folder, error);
+  if (error) return true;  // Nothing was extracted.
+  for (auto it = fs::recursive_directory_iterator(base, error);
+       !error && it != fs::recursive_directory_iterator(); it.increment(error)) {
+    std::error_code link_error;
+    if (!it->is_symlink(link_error)) continue;
+    const fs::path target = fs::weakly_canonical(it->path(), link_error);
+    if (link_error) continue;  // A loop: it leads nowhere.
+    const fs::path relative = target.lexically_relative(base);
+    if (relative.empty() || *relative.begin() == "..") return false;
+  }
+  return true;
 }
 
 // The process's scratch folder; removed when the fuzzer exits normally.
 class Scratch {
  public:
   Scratch() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "zip-fuzz-XXXXXX").string();
+    std::string pattern = (fs::temp_directory_path() / "zip-fuzz-XXXXXX").string();
     Check(::mkdtemp(pattern.data()) != nullptr);
     root_ = pattern;
   }
   ~Scratch() {
     std::error_code ignored;
-    std::filesystem::remove_all(root_, ignored);
+    fs::remove_all(root_, ignored);
   }
   Scratch(const Scratch&) = delete;
   Scratch& operator=(const Scratch&) = delete;
@@ -40,7 +59,7 @@ class Scratch {
   // Everything in the scratch folder besides the archive and the extraction folder.
   bool OnlyOwnEntries() const {
     std::error_code error;
-    for (const auto& entry : std::filesystem::directory_iterator(root_, error)) {
+    for (const auto& entry : fs::directory_iterator(root_, error)) {
       const std::string name = entry.path().filename().string();
       if (name != "input.zip" && name != "out") return false;
     }
@@ -66,13 +85,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     Check(static_cast<bool>(file.flush()));
   }
   runtime::Unzip(scratch.archive(), scratch.output());
+  Check(LinksStayInside(scratch.output()));
   std::string comment;
   runtime::ReadZipComment(scratch.archive(), &comment);
   Check(comment.size() <= size);
   Check(scratch.OnlyOwnEntries());
 
   std::error_code error;
-  std::filesystem::remove_all(scratch.output(), error);
+  fs::remove_all(scratch.output(), error);
   Check(!error);
   return 0;
 }
