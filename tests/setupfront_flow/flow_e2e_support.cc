@@ -18,6 +18,7 @@
 #include <fstream>
 
 #include "gui_test_support.h"
+#include "platform/paths.h"
 
 namespace flow_test {
 namespace {
@@ -115,11 +116,12 @@ bool InstallerWorld::Start() {
 }
 
 void InstallerWorld::OfferDemoPackage(const std::string& extension,
-                                      testing_support::FileFaults faults) {
+                                      testing_support::FileFaults faults, const std::string& url) {
   server_.AddFile(kPackagePath, package_, faults);
   QJsonObject update{{QStringLiteral("enable"), 1},
                      {QStringLiteral("version"), QStringLiteral("2.0.0")},
-                     {QStringLiteral("url"), QString::fromStdString(server_.Url(kPackagePath))},
+                     {QStringLiteral("url"),
+                      QString::fromStdString(url.empty() ? server_.Url(kPackagePath) : url)},
                      {QStringLiteral("md5"), QString::fromStdString(Md5Hex(package_))},
                      {QStringLiteral("strategy"), QStringLiteral("normal")},
                      {QStringLiteral("enable_resume"), 1},
@@ -192,8 +194,7 @@ std::string InstallerWorld::StoredLanguage() const {
   QProcess security;
   QProcessEnvironment environment = ProcessEnvironment();
   security.setProcessEnvironment(environment);
-  const QString tools = environment.value(QStringLiteral("FETCHKIT_TOOLS_DIR"));
-  security.start(tools + QStringLiteral("/security"),
+  security.start(QString::fromStdString(platform::ResolveTool("/usr/bin/security")),
                  {QStringLiteral("find-generic-password"), QStringLiteral("-s"),
                   QStringLiteral("QuorlenInstaller"), QStringLiteral("-a"),
                   QStringLiteral("installer_cur_lan"), QStringLiteral("-w")});

@@ -37,8 +37,10 @@ class InstallerWorld {
   bool Start();
 
   // Answers the settings request with an update to the demo package; `extension` is the
-  // configuration's extension text.
-  void OfferDemoPackage(const std::string& extension, testing_support::FileFaults faults = {});
+  // configuration's extension text. The package is served at kPackagePath, and offered from
+  // there unless `url` names another place.
+  void OfferDemoPackage(const std::string& extension, testing_support::FileFaults faults = {},
+                        const std::string& url = "");
   // Answers the settings request with a disabled update.
   void OfferNothing();
   // Serves a banner image at kBannerPath.

@@ -181,9 +181,13 @@ TEST_F(FlowWindowTest, FailedDownloadShowsTheErrorAndRetrySucceedsOnceTheServerI
   if (RerunInFreshProcess()) return;
   UseLanguage("en_US");
   ASSERT_TRUE(world_.Start());
-  // The package server drops the first transfer and each of the library's three retries.
-  world_.OfferDemoPackage(R"({"downloader_config":{"show_multi_lang_box":0}})",
-                          {.drop_after_bytes = 0, .drop_times = 4});
+  // The package server is down: nothing listens where the package is offered.
+  testing_support::LoopbackServer packages;
+  ASSERT_TRUE(packages.Start());
+  const std::string downUrl = packages.Url(kPackagePath);
+  packages.Stop();
+  const std::string noLanguageBox = R"({"downloader_config":{"show_multi_lang_box":0}})";
+  world_.OfferDemoPackage(noLanguageBox, {}, downUrl);
   world_.Apply();
 
   RunningInstaller installer;
@@ -192,6 +196,8 @@ TEST_F(FlowWindowTest, FailedDownloadShowsTheErrorAndRetrySucceedsOnceTheServerI
   EXPECT_FALSE(installer.page()->progressBar()->isVisible());
   SaveScreenshot(Grab(installer.window()), QStringLiteral("flow-error-page"));
 
+  // The package is back (Retry asks the settings server again, which now offers it).
+  world_.OfferDemoPackage(noLanguageBox);
   QTest::mouseClick(installer.page()->retryBtn(), Qt::LeftButton);
   ASSERT_TRUE(installer.WaitForEnd());
   EXPECT_EQ(installer.flow()->state(), State::kLaunching);
@@ -207,7 +213,7 @@ TEST_F(FlowWindowTest, CloseOrQuitDuringTheDownloadAsksFirst) {
   world_.Apply();
 
   RunningInstaller installer;
-  ASSERT_TRUE(WaitUntil([&] { return installer.flow()->progress() > 0; }, kLongWaitMs));
+  ASSERT_TRUE(WaitUntil([&] { return installer.page()->getCurrentProgress() >= 30; }, kLongWaitMs));
 
   // Close, then Continue: the window stays and the download goes on.
   EXPECT_FALSE(installer.window()->close());

@@ -16,6 +16,7 @@ struct Outcome {
 };
 
 Outcome RunHeadless(const QProcessEnvironment& environment) {
+  const QString marker = environment.value(QStringLiteral("FETCHKIT_DEMO_MARKER"));
   QProcess program;
   program.setProcessEnvironment(environment);
   // Standard output only: the outcome must not depend on log lines.
@@ -31,6 +32,9 @@ Outcome RunHeadless(const QProcessEnvironment& environment) {
   outcome.exitCode = program.exitStatus() == QProcess::NormalExit ? program.exitCode() : -1;
   outcome.lines = QString::fromUtf8(program.readAllStandardOutput())
                       .split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+  // The demo application, started by the installer, prints its marker's path on the same
+  // standard output; only the installer's own lines count.
+  outcome.lines.removeAll(marker);
   return outcome;
 }
 
