@@ -128,7 +128,10 @@ TEST_F(FlowWindowTest, FreshInstallRunsFromCheckToLaunchThroughTheLanguageBox) {
 
   // Downloading, with the banner in place of the default image.
   ASSERT_TRUE(WaitUntil(
-      [&] { return installer.page()->banner() != nullptr && installer.flow()->progress() > 0; },
+      [&] {
+        return installer.page()->banner() != nullptr &&
+               installer.page()->getCurrentProgress() >= 30;
+      },
       kLongWaitMs));
   EXPECT_EQ(installer.flow()->state(), State::kDownloading);
   QTest::qWait(300);  // Lets the carousel paint its first frame.
