@@ -22,7 +22,7 @@ namespace {
 
 const QColor kPageColor(27, 27, 28);
 constexpr qreal kPageCornerRadius = 10;
-constexpr int kSideMargin = 24;
+constexpr int kMargin = 24;
 constexpr int kStatusStripHeight = 76;
 constexpr int kDiskSpaceErrorCode = 6;
 
@@ -135,7 +135,7 @@ DownloadPageViewController::DownloadPageViewController(QWidget* parent) : QWidge
   statusStrip->setLayout(statusRow);
 
   auto* layout = new QVBoxLayout(this);
-  layout->setContentsMargins(kSideMargin, kTitleBandHeight, kSideMargin, 0);
+  layout->setContentsMargins(kMargin, kMargin, kMargin, 0);
   layout->setSpacing(0);
   layout->addWidget(bannerContainer_, 1);
   layout->addWidget(statusStrip);

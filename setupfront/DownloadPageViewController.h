@@ -25,11 +25,9 @@ class DownloadPageViewController : public QWidget {
   Q_OBJECT
 
  public:
-  // The page's size in the main window.
+  // The page's size in the main window, which puts its title bar above the page.
   static constexpr int kPageWidth = 800;
   static constexpr int kPageHeight = 500;
-  // The band at the top the page leaves free for the window's title text and buttons.
-  static constexpr int kTitleBandHeight = 40;
 
   explicit DownloadPageViewController(QWidget* parent = nullptr);
   ~DownloadPageViewController() override;
