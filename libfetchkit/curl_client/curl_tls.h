@@ -1,4 +1,4 @@
-// TLS settings shared by every libcurl transfer of the library.
+// Connection safety settings shared by every libcurl transfer of the library.
 #pragma once
 
 #include <curl/curl.h>
@@ -11,5 +11,11 @@ namespace curl_httpclient {
 // An extra bundle that cannot be read is logged and left out. Returns the first
 // libcurl error, CURLE_OK when everything was applied. Thread-safe.
 CURLcode ApplyTlsVerification(CURL* handle);
+
+// Limits the transfer, redirects included, to HTTP and HTTPS. Addresses come from the
+// settings server and its configuration (packages, banners); without this a "file:",
+// "scp:" or "dict:" address would read local files or reach other services. Returns the
+// first libcurl error.
+CURLcode LimitToHttp(CURL* handle);
 
 }  // namespace curl_httpclient

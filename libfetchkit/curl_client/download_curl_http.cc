@@ -254,6 +254,7 @@ int HttpDownLoader::PerformTransfer(const Request& request, DownloadTask& task) 
   CURL* curl = handle.get();
 
   CURLcode rc = curl_easy_setopt(curl, CURLOPT_URL, request.url.c_str());
+  if (rc == CURLE_OK) rc = LimitToHttp(curl);
   if (rc == CURLE_OK) rc = ApplyTlsVerification(curl);
   if (rc != CURLE_OK) return rc;
   curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, &OnCurlWrite);

@@ -85,8 +85,9 @@ int HttpRequestClient::Perform(Method method, const std::string& url,
     curl_easy_setopt(curl, CURLOPT_HTTPHEADER, header_list.get());
   }
   curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
-  const CURLcode tls = ApplyTlsVerification(curl);
-  if (tls != CURLE_OK) return tls;
+  CURLcode safety = LimitToHttp(curl);
+  if (safety == CURLE_OK) safety = ApplyTlsVerification(curl);
+  if (safety != CURLE_OK) return safety;
   if (method != Method::kGet) {
     curl_easy_setopt(curl, CURLOPT_POST, 1L);
     curl_easy_setopt(curl, CURLOPT_POSTFIELDS, body->c_str());
