@@ -448,7 +448,7 @@ void AutoUpdater::DownloadPackage() {
 
   md5_->ClearCancel();
   const runtime::FilePath path = app_shell::PackagePath(folder, info);
-  if (!runtime::DirectoryExists(folder)) runtime::CreateDirectory(folder);
+  app_shell::CreatePrivateCacheFolder(folder);
 
   if (runtime::PathExists(path)) {
     if (info.enable_resume != 0) {
@@ -468,7 +468,7 @@ void AutoUpdater::DownloadPackage() {
   if (!runtime::HasSwitch("update_launch") && runtime::GetSwitchValue("start_type") != "tray") {
     // A fresh download starts from an empty folder.
     runtime::DeletePathRecursively(folder);
-    runtime::CreateDirectory(folder);
+    app_shell::CreatePrivateCacheFolder(folder);
   }
   StartPackageDownload(path, /*resume=*/false, /*is_retry=*/false);
 }
@@ -747,7 +747,11 @@ void AutoUpdater::Stop() {
 
 void AutoUpdater::DownloadResource(const std::string& url, bool to_temp_dir) {
   const runtime::FilePath folder = to_temp_dir ? runtime::GetTempDir() : CacheFolder();
-  if (!runtime::DirectoryExists(folder)) runtime::CreateDirectory(folder);
+  if (to_temp_dir) {
+    if (!runtime::DirectoryExists(folder)) runtime::CreateDirectory(folder);
+  } else {
+    app_shell::CreatePrivateCacheFolder(folder);
+  }
   const runtime::FilePath path = folder.Append(ResourceFileName(url));
   runtime::DeleteFile(path);
 

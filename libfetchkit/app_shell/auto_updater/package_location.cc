@@ -1,6 +1,10 @@
 #include "app_shell/auto_updater/package_location.h"
 
+#include <sys/stat.h>
+
 #include <cstddef>
+
+#include "runtime/file_util.h"
 
 namespace app_shell {
 namespace {
@@ -32,6 +36,13 @@ std::string PackageFileName(std::string_view md5, std::string_view custom_tag) {
   }
   name += kPackageExtension;
   return name;
+}
+
+bool CreatePrivateCacheFolder(const runtime::FilePath& folder) {
+  // The package and the zip install's extraction land here before they are verified and
+  // installed; other local users have no business reading or swapping them.
+  if (!runtime::DirectoryExists(folder) && !runtime::CreateDirectory(folder)) return false;
+  return ::chmod(folder.value().c_str(), S_IRWXU) == 0;
 }
 
 runtime::FilePath PackagePath(const runtime::FilePath& cache_folder, const UpdateInfo& info) {

@@ -21,6 +21,11 @@ runtime::FilePath PackageCacheFolder(const runtime::FilePath& app_data_dir, std:
 // 255 bytes a file name may have. Ordinary digests and tags are unchanged.
 std::string PackageFileName(std::string_view md5, std::string_view custom_tag);
 
+// Creates the cache folder (and missing parents) readable by its owner only, and takes
+// the other users' rights away from one left by an earlier version. False when it cannot
+// be made a folder.
+bool CreatePrivateCacheFolder(const runtime::FilePath& folder);
+
 // `cache_folder` joined with PackageFileName of `info`.
 runtime::FilePath PackagePath(const runtime::FilePath& cache_folder, const UpdateInfo& info);
 
