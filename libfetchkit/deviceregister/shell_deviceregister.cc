@@ -54,8 +54,11 @@ void OnRegisterLog(const char* message, void* /*user_data*/) { LOG(INFO) << Text
 
 void OnRegisterResult(const dr_result* result, const char* message, void* user_data) {
   if (result == nullptr) return;
+  // The ids identify this machine to the registration service: the log says only whether
+  // they came.
   LOG(INFO) << "on result:" << TextOrEmpty(message) << "\non result: success:" << result->success
-            << "\non result: did:" << result->did << "\non result: iid:" << result->iid;
+            << "\non result: did:" << (result->did != 0 ? "<set>" : "0")
+            << "\non result: iid:" << (result->iid != 0 ? "<set>" : "0");
   // The receiver travels as the call's user data, so two registrations running at once
   // never hand their results to each other.
   if (auto* delegate = static_cast<DeviceRegisterDelegate*>(user_data)) {
@@ -100,7 +103,8 @@ int32_t PostRequest(const char* url, const unsigned char* body, size_t body_leng
     LOG(ERROR) << "[shell deviceregister] response of " << answer.size()
                << " bytes cut to the buffer's " << capacity;
   }
-  LOG(ERROR) << answer;
+  // The answer carries the device and install ids; its size is enough to follow the flow.
+  LOG(ERROR) << "[shell deviceregister] response of " << answer.size() << " bytes";
   return 0;
 }
 
