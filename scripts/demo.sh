@@ -59,38 +59,51 @@ cmake --build "$BUILD" --parallel "$(nproc)" --target "${targets[@]}" >"$BUILD/d
 WORK=$(mktemp -d "${TMPDIR:-/tmp}/fetchkit-demo-XXXXXX")
 EVENTS_PID=""
 cleanup() {
-  loopback_stop
-  if [[ -n $EVENTS_PID ]]; then wait "$EVENTS_PID" 2>/dev/null || true; fi
+  stop_server
   rm -rf "$WORK"
 }
 trap cleanup EXIT
 
 sh demo/package/make-demo-package.sh "$WORK/package" >/dev/null
-# The language box waits for a click, which nobody gives under Xvfb or without a window.
-display=""
-if ((headless == 0)) && [[ -n ${DISPLAY:-}${WAYLAND_DISPLAY:-} ]]; then display=user; fi
-if [[ -z $display ]]; then server_args+=(--no-lang-box); fi
-loopback_start "$WORK/server.out" "$BUILD/bin/setup_demo_server" \
-  --package="$WORK/package/QEOverseas.dmg" --assets=demo/assets \
-  --package-size="${DEMO_PACKAGE_SIZE:-160M}" --rate="${DEMO_RATE:-16M}" --print-events \
-  "${server_args[@]}"
-ORIGIN="http://127.0.0.1:$LOOPBACK_PORT"
-read -r _ package_url package_md5 package_size < <(sed -n 2p "$WORK/server.out")
-echo "demo: server at $ORIGIN, package $package_url ($package_size bytes, md5 $package_md5)"
+
+# Starts the demo server and points the installer at it. $1: "lang-box" when someone can
+# answer the language box, which waits for a click (nobody gives one under Xvfb or without a
+# window).
+start_server() {
+  local lang_box=()
+  if [[ $1 != lang-box ]]; then lang_box=(--no-lang-box); fi
+  loopback_start "$WORK/server.out" "$BUILD/bin/setup_demo_server" \
+    --package="$WORK/package/QEOverseas.dmg" --assets=demo/assets \
+    --package-size="${DEMO_PACKAGE_SIZE:-160M}" --rate="${DEMO_RATE:-16M}" --print-events \
+    "${lang_box[@]}" "${server_args[@]}"
+  local origin="http://127.0.0.1:$LOOPBACK_PORT" url md5 size
+  read -r _ url md5 size < <(sed -n 2p "$WORK/server.out")
+  echo "demo: server at $origin, package $url ($size bytes, md5 $md5)"
+  export FETCHKIT_SETTINGS_ORIGIN=$origin
+  export FETCHKIT_ANALYTICS_ORIGIN=$origin
+  export FETCHKIT_REGISTRATION_ORIGIN=$origin
+  # The installer's built-in package, used when the settings request fails.
+  export SETUPFRONT_LOCAL_PACKAGE_URL=$url
+  export SETUPFRONT_LOCAL_PACKAGE_MD5=$md5
+  export SETUPFRONT_LOCAL_PACKAGE_VERSION=1.0.0
+}
+
+# Stops the server and the lines that follow its events.
+stop_server() {
+  loopback_stop
+  if [[ -n $EVENTS_PID ]]; then
+    wait "$EVENTS_PID" 2>/dev/null || true
+    EVENTS_PID=""
+  fi
+}
 
 # Everything the installer touches stays in the work folder, except an applications folder
 # the user names.
-mkdir -p "$WORK/home" "$WORK/data" "$WORK/tmp" "$WORK/volumes" "$WORK/runtime"
+mkdir -p "$WORK/data" "$WORK/tmp" "$WORK/volumes" "$WORK/runtime"
 chmod 700 "$WORK/runtime"
 APPLICATIONS=${FETCHKIT_APPLICATIONS_DIR:-$WORK/Applications}
 mkdir -p "$APPLICATIONS"
 MARKER="$WORK/qeoverseas-launched"
-export FETCHKIT_SETTINGS_ORIGIN=$ORIGIN
-export FETCHKIT_ANALYTICS_ORIGIN=$ORIGIN
-export FETCHKIT_REGISTRATION_ORIGIN=$ORIGIN
-export SETUPFRONT_LOCAL_PACKAGE_URL=$package_url
-export SETUPFRONT_LOCAL_PACKAGE_MD5=$package_md5
-export SETUPFRONT_LOCAL_PACKAGE_VERSION=1.0.0
 export FETCHKIT_APPLICATIONS_DIR=$APPLICATIONS
 export FETCHKIT_TOOLS_DIR=$ROOT/$BUILD/tools
 export FETCHKIT_VOLUMES_DIR=$WORK/volumes
@@ -111,24 +124,30 @@ run_window() {
     tail --pid="$LOOPBACK_PID" -n +3 -f "$WORK/server.out" | sed -u 's/^/[server] /' &
     EVENTS_PID=$!
   fi
-  local status=0
-  "$@" 2> >(tee "$WORK/installer.err" >&2) || status=$?
+  # Standard error goes through tee; standard output straight to the terminal.
+  set +e
+  { "$@" 2>&1 >&3 3>&- | tee "$WORK/installer.err" >&2 3>&-; } 3>&1
+  local status=${PIPESTATUS[0]}
+  set -e
   return "$status"
 }
 
 status=0
 ran=""
-if [[ $display == user ]]; then
+if ((headless == 0)) && [[ -n ${DISPLAY:-}${WAYLAND_DISPLAY:-} ]]; then
+  start_server lang-box
   echo "demo: the installer window opens on your display"
   run_window "$INSTALLER" || status=$?
   ran=window
   if ((status != 0)) && grep -Eq "$NO_DISPLAY" "$WORK/installer.err"; then
     echo "demo: your display cannot be opened; trying Xvfb" >&2
+    stop_server
     ran=""
   fi
 fi
 if [[ -z $ran && $headless == 0 ]] && command -v xvfb-run >/dev/null; then
-  echo "demo: no display; the installer window runs under Xvfb"
+  if [[ -z $LOOPBACK_PID ]]; then start_server no-lang-box; fi
+  echo "demo: the installer window runs under Xvfb (no display to show it on)"
   status=0
   run_window xvfb-run -a -s "-screen 0 1280x800x24" "$INSTALLER" || status=$?
   ran=xvfb
@@ -138,6 +157,7 @@ if [[ -z $ran && $headless == 0 ]] && command -v xvfb-run >/dev/null; then
   fi
 fi
 if [[ -z $ran ]]; then
+  if [[ -z $LOOPBACK_PID ]]; then start_server no-lang-box; fi
   echo "demo: the installer runs --headless"
   status=0
   "$INSTALLER" --headless || status=$?
@@ -149,11 +169,7 @@ for _ in $(seq 300); do
   [[ -s $MARKER ]] && break
   sleep 0.1
 done
-loopback_stop
-if [[ -n $EVENTS_PID ]]; then
-  wait "$EVENTS_PID" 2>/dev/null || true
-  EVENTS_PID=""
-fi
+stop_server
 if [[ $ran == headless ]]; then
   echo "demo: the analytics sink received:"
   tail -n +3 "$WORK/server.out" | sed 's/^/[server] /'
