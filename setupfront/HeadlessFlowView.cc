@@ -78,7 +78,7 @@ void HeadlessFlowView::applicationLaunched(const QString& path, bool launched) {
 void HeadlessFlowView::closeWindow() {
   if (!finished_) {
     finished_ = true;
-    printLine(QStringLiteral("error %1: the download was stopped").arg(kCancelledCode));
+    printLine(QStringLiteral("error %1: stopped before the install finished").arg(kCancelledCode));
   }
   QCoreApplication::exit(exitStatus_);
 }

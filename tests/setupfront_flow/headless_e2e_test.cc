@@ -1,6 +1,6 @@
 // The installer program without a window (setupfront --headless) as a managed deployment runs
 // it: the configuration server down (the built-in configuration takes over), and no update on
-// offer.
+// offer, and a stop request during the download.
 #include <gtest/gtest.h>
 
 #include <QProcess>
@@ -74,6 +74,29 @@ TEST(HeadlessTest, NoUpdateOnOfferEndsWithTheErrorAndANonZeroStatus) {
   ASSERT_FALSE(outcome.lines.isEmpty());
   EXPECT_NE(outcome.exitCode, 0);
   EXPECT_EQ(outcome.lines.last(), QStringLiteral("error -1: [downloader] not available."));
+  EXPECT_FALSE(world.TargetLaunched());
+}
+
+TEST(HeadlessTest, StopRequestDuringTheDownloadCancelsAndEndsWithANonZeroStatus) {
+  InstallerWorld world;
+  ASSERT_TRUE(world.Start());
+  world.OfferDemoPackage("", {.hold_after_bytes = world.PackageBytes().size() / 2});
+
+  QProcess program;
+  program.setProcessEnvironment(world.ProcessEnvironment());
+  program.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+  program.start(QStringLiteral(SETUPFRONT_PROGRAM), {QStringLiteral("--headless")});
+  ASSERT_TRUE(world.server().WaitForRequests(kPackagePath, 1));
+  program.terminate();  // SIGTERM, as a deployment tool stops a run.
+  ASSERT_TRUE(program.waitForFinished(120000));
+  world.server().ReleaseHeld();
+
+  EXPECT_EQ(program.exitStatus(), QProcess::NormalExit);
+  EXPECT_EQ(program.exitCode(), 1);
+  const QStringList lines = QString::fromUtf8(program.readAllStandardOutput())
+                                .split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+  ASSERT_FALSE(lines.isEmpty());
+  EXPECT_EQ(lines.last(), QStringLiteral("error -3: stopped before the install finished"));
   EXPECT_FALSE(world.TargetLaunched());
 }
 
