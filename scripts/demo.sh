@@ -7,8 +7,9 @@
 #   scripts/demo.sh                 the installer window on your display ($DISPLAY or
 #                                   $WAYLAND_DISPLAY), else under Xvfb, else --headless
 #   scripts/demo.sh --headless      no window: a text progress bar
-#   scripts/demo.sh --no-settings   the settings server fails, so the installer falls back to
-#                                   its built-in package (after the request's ~45 s of retries)
+#   scripts/demo.sh --no-settings   the settings request fails (the server drops it), so the
+#                                   installer falls back to its built-in package once the
+#                                   request's 30 retries are spent (about a minute)
 #
 # Environment:
 #   FETCHKIT_APPLICATIONS_DIR  where the demo application is installed (default: a temporary

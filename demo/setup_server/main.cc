@@ -28,6 +28,7 @@ constexpr char kSettingsPath[] = "/service/settings/v3/";
 constexpr char kConfigKey[] = "installer_downloader_config";
 constexpr char kBannerPrefix[] = "/banners";
 constexpr size_t kChunkSize = 256 * 1024;
+constexpr size_t kFailedAnswerLength = 64;
 
 // The carousel's files in the assets folder: images and videos, in name order.
 std::vector<std::string> BannerNames(const std::string& folder) {
@@ -127,8 +128,12 @@ int main(int argc, char** argv) {
   demo::EventSink sink(stdout, options.timestamps);
   server.Get(kSettingsPath, [&](const httplib::Request&, httplib::Response& response) {
     if (options.settings_fail) {
+      // The installer reads any answer that arrives whole, whatever its status, so the
+      // failure has to be one of the transfer: the connection closes before the body
+      // announced by the headers.
       response.status = 500;
-      response.set_content("settings are switched off for this demo", "text/plain");
+      response.set_content_provider(kFailedAnswerLength, "text/plain",
+                                    [](size_t, size_t, httplib::DataSink&) { return false; });
       return;
     }
     response.set_content(settings_answer, "application/json");

@@ -13,7 +13,7 @@ struct ServerOptions {
   std::string version = "1.0.0";  // The version the settings answer offers.
   uint64_t package_size = 0;      // 0: serve the package as it is; else pad it to this size.
   uint64_t rate = 0;              // Package bytes per second and response; 0: no limit.
-  bool settings_fail = false;     // Answer the settings request with 500.
+  bool settings_fail = false;     // Fail the settings request (status 500, body cut off).
   bool print_events = false;      // One line per analytics event on standard output.
   bool timestamps = false;        // Each event line starts with its arrival time.
   bool lang_box = true;           // Whether the settings answer enables the language box.

@@ -96,8 +96,12 @@ echo "--- settings switched off, events with their arrival times"
 loopback_start "$WORK/out" "$SERVER" --package="$PACKAGE" --no-settings --print-events --timestamps
 curl -sf -d '{"events":[{"event":"install_time","params":"{}"}]}' \
   "http://127.0.0.1:$LOOPBACK_PORT/v1/json" >/dev/null
-status=$(curl -s -o /dev/null -w '%{http_code}' "http://127.0.0.1:$LOOPBACK_PORT/service/settings/v3/?app=1")
+# An error status alone would be read as an answer: the transfer itself must fail.
+curl_status=0
+status=$(curl -s -o /dev/null -w '%{http_code}' "http://127.0.0.1:$LOOPBACK_PORT/service/settings/v3/?app=1") ||
+  curl_status=$?
 [[ $status == 500 ]] || fail "settings switched off answered $status"
+((curl_status != 0)) || fail "settings switched off: the transfer succeeded"
 curl -sf -o /dev/null "http://127.0.0.1:$LOOPBACK_PORT/packages/QEOverseas.dmg" ||
   fail "package not served with the settings off"
 loopback_stop
