@@ -59,10 +59,11 @@ void SaveTicketChannel(const QString& channel) {
 }
 
 QString ReadBundleChannel(const QString& bundle_path) {
-  std::optional<std::string> value =
+  const std::optional<std::string> value =
       platform::GetXattr(bundle_path.toStdString(), "channel_name", /*follow_links=*/false);
-  if (!value || value->empty()) return QString();
-  if (value->size() > kMaxChannelBytes) value->resize(kMaxChannelBytes);
+  // A value longer than the channel buffer does not fit and reads as no channel, never as a
+  // clipped one.
+  if (!value || value->empty() || value->size() > kMaxChannelBytes) return QString();
   return QString::fromUtf8(value->data(), static_cast<qsizetype>(value->size()));
 }
 

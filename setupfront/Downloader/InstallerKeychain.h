@@ -26,8 +26,8 @@ void SaveWebInfo(const QString& dmg_path);
 // Stores `channel` under the ticket-channel item. Nothing happens for an empty channel.
 void SaveTicketChannel(const QString& channel);
 
-// The "channel_name" extended attribute of `bundle_path` (at most 512 bytes, the link itself
-// when it is a symbolic link); empty when absent.
+// The "channel_name" extended attribute of `bundle_path` (the link itself when it is a
+// symbolic link); empty when absent or longer than 512 bytes.
 QString ReadBundleChannel(const QString& bundle_path);
 
 // The installer's own application bundle: the ".app" folder around the running program when
