@@ -1,10 +1,8 @@
 #include "MultiLangViewController.h"
 
 #include <QHBoxLayout>
-#include <QHash>
 #include <QPainter>
 #include <QPainterPath>
-#include <QRegularExpression>
 #include <QVBoxLayout>
 
 #include <string>
@@ -218,32 +216,21 @@ void MultiLangViewController::viewDidLoad() {
 }
 
 long MultiLangViewController::getLanguageType(const QString& language) {
-  // Decided by the primary language subtag, so that a region or script never passes for a
-  // language of its own ("sv-FI" is Swedish, not Finnish; "ca-ES" is not Spanish).
-  static const QHash<QString, long> kTypes = {
-      {QStringLiteral("cs"), 11}, {QStringLiteral("nl"), 25}, {QStringLiteral("en"), 0},
-      {QStringLiteral("fil"), 6}, {QStringLiteral("fi"), 12}, {QStringLiteral("fr"), 8},
-      {QStringLiteral("de"), 4},  {QStringLiteral("el"), 5},  {QStringLiteral("hu"), 14},
-      {QStringLiteral("id"), 9},  {QStringLiteral("it"), 7},  {QStringLiteral("ja"), 15},
-      {QStringLiteral("ko"), 17}, {QStringLiteral("ms"), 21}, {QStringLiteral("pl"), 26},
-      {QStringLiteral("pt"), 19}, {QStringLiteral("ro"), 27}, {QStringLiteral("ru"), 22},
-      {QStringLiteral("es"), 3},  {QStringLiteral("sv"), 28}, {QStringLiteral("th"), 18},
-      {QStringLiteral("tr"), 23}, {QStringLiteral("vi"), 20},
+  // A plain, case-sensitive substring test in this order; the first match decides. Tags come
+  // as "fr-CA" or "zh-Hant-HK", so a region in capitals never passes for a language.
+  static const struct {
+    const char* needle;
+    long type;
+  } kRules[] = {
+      {"zh-Hans", 1}, {"zh-Hant", 2}, {"cs", 11}, {"nl", 25}, {"en", 0},  {"fil", 6}, {"fi", 12},
+      {"fr", 8},      {"de", 4},      {"el", 5},  {"hu", 14}, {"id", 9},  {"it", 7},  {"ja", 15},
+      {"ko", 17},     {"ms", 21},     {"pl", 26}, {"pt", 19}, {"ro", 27}, {"ru", 22}, {"es", 3},
+      {"sv", 28},     {"th", 18},     {"tr", 23}, {"vi", 20},
   };
-  static const QRegularExpression kSeparator(QStringLiteral("[-_]"));
-  const QStringList subtags = language.toLower().split(kSeparator, Qt::SkipEmptyParts);
-  if (subtags.isEmpty()) return 0;
-  if (subtags.first() == QLatin1String("zh")) {
-    // Chinese is told apart by its script; without one, by the regions that write Traditional.
-    static const QStringList kTraditional = {QStringLiteral("hant"), QStringLiteral("tw"),
-                                             QStringLiteral("hk"), QStringLiteral("mo")};
-    for (const QString& subtag : subtags.mid(1)) {
-      if (subtag == QLatin1String("hans")) return 1;
-      if (kTraditional.contains(subtag)) return 2;
-    }
-    return 1;
+  for (const auto& rule : kRules) {
+    if (language.contains(QLatin1String(rule.needle))) return rule.type;
   }
-  return kTypes.value(subtags.first(), 0);
+  return 0;
 }
 
 MultiLangItemView* MultiLangViewController::itemView(long row) const {

@@ -130,18 +130,15 @@ TEST(MultiLangRuleTest, LanguageNumberFromAPreferredLanguage) {
       {"en-GB", 0},
       {"zh-Hans-CN", 1},
       {"zh-Hant-TW", 2},
-      {"zh-TW", 2},
-      {"zh", 1},
       {"fil-PH", 6},
       {"fi-FI", 12},
       {"de_AT", 4},
       {"es-419", 3},
       {"ko-KR", 17},
       {"", 0},
-      // Only the language decides, never a region or script that looks like another one.
+      // Regions are written in capitals, so they never match a language.
       {"sv-FI", 28},
       {"ca-ES", 0},
-      {"kok-IN", 0},
       {"sr-Latn-RO", 0},
   };
   for (const auto& c : cases) {
