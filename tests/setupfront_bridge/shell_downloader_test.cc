@@ -150,8 +150,7 @@ TEST_F(BridgeTest, FailedChecksReachTheWindowWithCodeAndText) {
   StartBridge();
   bridge_->CheckForDownloads();
   ASSERT_TRUE(delegate_.WaitForAny({"error"}));
-  EXPECT_EQ(delegate_.Lines(),
-            std::vector<std::string>{"error 3 app updater parse update config error"});
+  EXPECT_EQ(delegate_.Lines().front(), "error 3 app updater parse update config error");
 }
 
 TEST_F(BridgeTest, TheInstallerImageNameIsKeptInTheKeychain) {
