@@ -24,6 +24,11 @@ expect_contains() {  # text, wanted, what
   [[ $1 == *"$2"* ]] || fail "$3: wanted $2 in: ${1:0:400}"
 }
 md5_of() { md5sum "$1" | cut -d' ' -f1; }
+# Stops the server; it ends cleanly on SIGTERM (a sanitizer's report at exit would not).
+stop_server() {
+  loopback_stop
+  [[ $LOOPBACK_STATUS == 0 ]] || fail "the server exited with status $LOOPBACK_STATUS"
+}
 
 sh "$DEMO/package/make-demo-package.sh" "$WORK/package" >/dev/null
 PACKAGE="$WORK/package/QEOverseas.dmg"
@@ -69,7 +74,7 @@ status=$(curl -s -o /dev/null -w '%{http_code}' -H 'Range: bytes=999999-' "$url"
 envelope='{"events":[{"event":"installer_popup_action","params":"{\"action\":\"show\",\"install_app_id\":\"7\",\"progress_rate\":0}"}],"header":{}}'
 curl -sf -d "$envelope" "$ORIGIN/v1/json" >/dev/null
 curl -sf -d 'not json' "$ORIGIN/v1/json_test" >/dev/null
-loopback_stop
+stop_server
 events=$(tail -n +3 "$WORK/out")
 expect_contains "$events" 'event installer_popup_action {"action":"show","progress_rate":0}' \
   "printed event"
@@ -85,12 +90,14 @@ curl -sf -C - -o "$WORK/big.dmg" "$url"
 [[ $(stat -c %s "$WORK/big.dmg") == "$size" ]] || fail "grown package size"
 unzip -tq "$WORK/big.dmg" >/dev/null || fail "grown package is not a sound archive"
 # The comment names the disk image's volume; the bundle is still there.
-unzip -z "$WORK/big.dmg" | grep -qx 'QE Overseas' || fail "volume name lost"
-unzip -l "$WORK/big.dmg" | grep -q 'QEOverseas.app/Contents/MacOS/QEOverseas' || fail "bundle lost"
+# (Whole outputs are read first: grep -q stopping early would break the pipe under pipefail.)
+listing=$(unzip -l "$WORK/big.dmg")
+expect_contains "$listing" 'QE Overseas' "volume name"
+expect_contains "$listing" 'QEOverseas.app/Contents/MacOS/QEOverseas' "bundle"
 answer=$(curl -sf "http://127.0.0.1:$LOOPBACK_PORT/service/settings/v3/?app=1")
 expect_contains "$answer" '\"show_multi_lang_box\":0' "language box off"
 expect_contains "$answer" '\"res_list\":[]' "no banners without assets"
-loopback_stop
+stop_server
 
 echo "--- settings switched off, events with their arrival times"
 loopback_start "$WORK/out" "$SERVER" --package="$PACKAGE" --no-settings --print-events --timestamps
@@ -104,7 +111,7 @@ status=$(curl -s -o /dev/null -w '%{http_code}' "http://127.0.0.1:$LOOPBACK_PORT
 ((curl_status != 0)) || fail "settings switched off: the transfer succeeded"
 curl -sf -o /dev/null "http://127.0.0.1:$LOOPBACK_PORT/packages/QEOverseas.dmg" ||
   fail "package not served with the settings off"
-loopback_stop
+stop_server
 grep -Eq '^[0-9]{19} event install_time \{\}$' "$WORK/out" || fail "timed event: $(tail -n1 "$WORK/out")"
 
 echo "--- refused starts"

@@ -8,11 +8,12 @@
 #       1, message on standard error) when the server exits first or prints no port within
 #       LOOPBACK_WAIT_SECONDS (default 120: a server may digest a large package first).
 #   loopback_stop
-#       Ends the server started last and waits for it; does nothing when none runs, so an
-#       exit trap may call it.
+#       Ends the server started last (SIGTERM) and waits for it, leaving its exit status in
+#       LOOPBACK_STATUS; does nothing when none runs, so an exit trap may call it.
 
 LOOPBACK_PID=""
 LOOPBACK_PORT=""
+LOOPBACK_STATUS=""
 
 loopback_start() {
   local output=$1
@@ -48,7 +49,8 @@ loopback_start() {
 loopback_stop() {
   if [[ -n $LOOPBACK_PID ]]; then
     kill "$LOOPBACK_PID" 2>/dev/null || true
-    wait "$LOOPBACK_PID" 2>/dev/null || true
+    LOOPBACK_STATUS=0
+    wait "$LOOPBACK_PID" 2>/dev/null || LOOPBACK_STATUS=$?
     LOOPBACK_PID=""
   fi
 }
