@@ -487,8 +487,9 @@ void AutoUpdater::StartPackageDownload(const runtime::FilePath& path, bool resum
   auto progress = [weak](uint64_t total, uint64_t done, uint64_t /*speed*/) {
     if (auto engine = weak.Pin()) engine->OnPackageProgress(total, done);
   };
-  auto result = [weak, url, path, is_retry](DownloadResult code, const std::string& text) {
-    if (auto engine = weak.Pin()) engine->OnPackageResult(url, path, is_retry, code, text);
+  const uint64_t cancels = cancel_count_.load();
+  auto result = [weak, url, path, is_retry, cancels](DownloadResult code, const std::string& text) {
+    if (auto engine = weak.Pin()) engine->OnPackageResult(url, path, is_retry, cancels, code, text);
   };
   const std::shared_ptr<curl_httpclient::HttpDownLoader> downloader = Downloader();
   // A request the client did not accept would never report; treat it as a failed transfer
@@ -516,7 +517,8 @@ void AutoUpdater::DeliverPackageProgress(uint64_t total, uint64_t done) {
 }
 
 void AutoUpdater::OnPackageResult(const std::string& url, const runtime::FilePath& path,
-                                  bool is_retry, DownloadResult result, const std::string& text) {
+                                  bool is_retry, uint64_t cancels_at_start, DownloadResult result,
+                                  const std::string& text) {
   const bool success = result == curl_httpclient::kDownloadSucceeded;
   const bool canceled = result == curl_httpclient::kDownloadCanceled;
   if (success) {
@@ -538,15 +540,22 @@ void AutoUpdater::OnPackageResult(const std::string& url, const runtime::FilePat
         false, ToCode(canceled ? UpdaterError::kDownloadCanceled : UpdaterError::kDownloadPackage),
         text);
   }
-  PostStep(&AutoUpdater::OnPackageResultStep, url, success, is_retry, give_up, path, canceled,
-           text);
+  PostStep(&AutoUpdater::OnPackageResultStep, url, success, is_retry, give_up, path, canceled, text,
+           cancels_at_start);
 }
 
 void AutoUpdater::OnPackageResultStep(std::string url, bool success, bool is_retry, bool give_up,
-                                      runtime::FilePath path, bool canceled, std::string text) {
-  downloading_.store(false);
+                                      runtime::FilePath path, bool canceled, std::string text,
+                                      uint64_t cancels_at_start) {
   LOG(ERROR) << "[auto_update] download result, url = " << url << "is success" << (success ? 1 : 0)
              << "is retry: " << (is_retry ? 1 : 0);
+  if (cancels_at_start != cancel_count_.load()) {
+    // The host cancelled this download after the transfer ended; whatever it started since
+    // owns the run and the downloading flag.
+    LOG(INFO) << "[auto_update] download cancelled after its transfer ended";
+    return;
+  }
+  downloading_.store(false);
   if (success) {
     CheckPackageMd5();
   } else if (canceled) {
@@ -718,6 +727,7 @@ void AutoUpdater::PostInstallFinish(const std::string& installed_path) {
 // Cancel and stop.
 
 void AutoUpdater::CancelDownload() {
+  cancel_count_.fetch_add(1);
   md5_->Cancel();
   if (std::shared_ptr<curl_httpclient::HttpDownLoader> downloader = Downloader()) {
     downloader->CancelTask(PackageDownloadUrl(GetUpdateInfo().url));

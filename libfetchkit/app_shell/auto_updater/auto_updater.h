@@ -224,10 +224,13 @@ class AutoUpdater {
   void StartPackageDownload(const runtime::FilePath& path, bool resume, bool is_retry);
   void OnPackageProgress(uint64_t total, uint64_t done);
   void DeliverPackageProgress(uint64_t total, uint64_t done);
+  // `cancels_at_start` is the cancel count when the transfer started (see cancel_count_).
   void OnPackageResult(const std::string& url, const runtime::FilePath& path, bool is_retry,
-                       curl_httpclient::DownloadResult result, const std::string& text);
+                       uint64_t cancels_at_start, curl_httpclient::DownloadResult result,
+                       const std::string& text);
   void OnPackageResultStep(std::string url, bool success, bool is_retry, bool give_up,
-                           runtime::FilePath path, bool canceled, std::string text);
+                           runtime::FilePath path, bool canceled, std::string text,
+                           uint64_t cancels_at_start);
   void RetryDownload(const runtime::FilePath& path);
   void RetryDownloadStep(runtime::FilePath path);
 
@@ -265,6 +268,10 @@ class AutoUpdater {
   std::atomic<int32_t> download_retry_count_{0};
   std::atomic<int32_t> config_retry_count_{0};
   std::atomic<int32_t> md5_mismatch_count_{0};
+  // Raised by every CancelDownload(). A transfer that ended just before a cancel reached it
+  // still reports success; its result step compares the count to stay quiet instead of
+  // verifying (and claiming the run from) a download the host has already given up.
+  std::atomic<uint64_t> cancel_count_{0};
   std::atomic<int32_t> last_percent_{0};
 
   // Held while a callback is delivered, so SetDelegate() can wait for it. Recursive: a
