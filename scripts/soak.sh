@@ -1,0 +1,35 @@
+#!/usr/bin/env bash
+# A long fault soak: whole installs through the built library against a package server
+# that drops connections, stalls, answers error statuses, sends wrong bytes or ignores
+# ranges. Ends with one line of counts:
+#   soak: runs=.. faults=.. successes=.. clean_errors=.. other=..
+#
+#   scripts/soak.sh [runs] [seconds]      (default 300 runs or 600 s, whichever ends first)
+#
+# Environment: BUILD_DIR (default build-soak), FETCHKIT_SOAK_SEED to repeat a run,
+# FETCHKIT_SOAK_VERBOSE=1 to print every run, FETCHKIT_SANITIZE (e.g. "thread") for a
+# sanitizer build.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+runs=${1:-300}
+seconds=${2:-600}
+build_dir=${BUILD_DIR:-build-soak}
+
+configure_args=(-G Ninja -DFETCHKIT_WERROR=ON -DFETCHKIT_BUILD_GUI=OFF)
+if [ -n "${FETCHKIT_SANITIZE:-}" ]; then
+  configure_args+=("-DFETCHKIT_SANITIZE=${FETCHKIT_SANITIZE}")
+fi
+cmake -S . -B "$build_dir" "${configure_args[@]}" >/dev/null
+cmake --build "$build_dir" --parallel 2 --target reliability_soak_tests >/dev/null
+
+output=$(mktemp)
+trap 'rm -f "$output"' EXIT
+status=0
+FETCHKIT_TOOLS_DIR="$PWD/$build_dir/tools" \
+FETCHKIT_SOAK_RUNS=$runs FETCHKIT_SOAK_SECONDS=$seconds \
+TSAN_OPTIONS=${TSAN_OPTIONS:-halt_on_error=1} ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1} \
+  "$build_dir/bin/reliability_soak_tests" 2>&1 | tee "$output" || status=$?
+echo
+grep -E '^soak: (seed|runs)=' "$output" || echo "soak: no summary (the test program ended early)"
+exit "$status"
