@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Redraws the demo's committed banners (demo/assets/banner-*.png, banner-3.mp4) with Qt,
 # without a display. Needs a build folder configured with the window (Qt) on.
-#   demo/assets/make-assets.sh [build folder, default: build]
+#   demo/asset_maker/make-assets.sh [build folder, default: build]
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 BUILD=${1:-build}

@@ -1,7 +1,7 @@
 // Writes the demo server's banners into a folder: two still images (banner-1.png,
 // banner-2.png) and a two-second looping video (banner-3.mp4).
 //   make_demo_assets <folder>
-// Run by demo/assets/make-assets.sh; the files it writes are committed.
+// Run by demo/asset_maker/make-assets.sh; the files it writes are committed.
 #include <QDir>
 #include <QGuiApplication>
 #include <cstdio>
