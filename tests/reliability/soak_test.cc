@@ -37,7 +37,7 @@ constexpr long kDefaultRuns = 12;
 #else
 constexpr long kDefaultRuns = 40;
 #endif
-constexpr long kDefaultSeconds = 60;
+constexpr long kDefaultSeconds = 45;
 
 long EnvNumber(const char* name, long fallback) {
   const char* text = std::getenv(name);
