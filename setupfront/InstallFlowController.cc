@@ -55,9 +55,25 @@ void InstallFlowController::start() {
 }
 
 void InstallFlowController::post(std::function<void()> task) {
-  // With `this` as context the call is queued to the controller's thread and dropped if the
-  // controller is destroyed before it runs.
-  QMetaObject::invokeMethod(this, std::move(task), Qt::QueuedConnection);
+  {
+    std::lock_guard<std::mutex> guard(postedLock_);
+    posted_.push_back(std::move(task));
+  }
+  // Queued to the controller's thread; dropped if the controller is gone before it runs.
+  QMetaObject::invokeMethod(this, "runPosted", Qt::QueuedConnection);
+}
+
+void InstallFlowController::runPosted() {
+  // One task per wake-up: each post() sent one, so the tasks keep their place among the other
+  // events queued to the GUI thread (the page's own updates, for one).
+  std::function<void()> task;
+  {
+    std::lock_guard<std::mutex> guard(postedLock_);
+    if (posted_.empty()) return;
+    task = std::move(posted_.front());
+    posted_.pop_front();
+  }
+  task();
 }
 
 // Bridge callbacks: hop onto the GUI thread first.

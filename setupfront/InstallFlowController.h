@@ -3,7 +3,9 @@
 #include <QObject>
 #include <QString>
 
+#include <deque>
 #include <functional>
+#include <mutex>
 
 #include "Downloader/DownloaderAppDelegate.h"
 
@@ -100,8 +102,10 @@ class InstallFlowController : public QObject, public DownloaderAppDelegate {
  private:
   enum class ConfirmTrigger { kClose, kQuit, kStop };
 
-  // Queues `task` onto the GUI thread; dropped when the controller is gone by then.
+  // Queues `task` onto the GUI thread, behind every task queued before it; any thread.
   void post(std::function<void()> task);
+  // Runs the oldest queued task; GUI thread.
+  Q_INVOKABLE void runPosted();
 
   void handleError(int code, const QString& message);
   void handleUpdateAvailable(const QString& version);
@@ -142,4 +146,10 @@ class InstallFlowController : public QObject, public DownloaderAppDelegate {
   bool confirming_ = false;
   // The user confirmed the cancel: nothing starts any more.
   bool closing_ = false;
+
+  // Tasks on their way to the GUI thread. They travel through this locked queue, and only a
+  // wake-up travels through the event loop, so the hand-over between threads is plain to see
+  // (also for the thread checker).
+  std::mutex postedLock_;
+  std::deque<std::function<void()>> posted_;
 };
