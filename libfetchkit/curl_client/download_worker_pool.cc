@@ -38,7 +38,9 @@ bool DownloadWorkerPool::StartWorker(WorkerKind kind, Job& job) {
     return false;
   }
 
-  std::lock_guard<std::mutex> guard(workers_lock_);
+  std::vector<std::thread> finished;
+  std::unique_lock<std::mutex> guard(workers_lock_);
+  finished.swap(exited_);
   bool started = false;
   if (!IsShuttingDown()) {
     auto first = std::make_unique<Job>(std::move(job));
@@ -47,8 +49,8 @@ bool DownloadWorkerPool::StartWorker(WorkerKind kind, Job& job) {
       std::thread thread(
           [this, kind, first_raw] { WorkerMain(kind, std::unique_ptr<Job>(first_raw)); });
       first.release();  // The thread owns it now.
-      workers_.insert(thread.get_id());
-      thread.detach();
+      const std::thread::id id = thread.get_id();
+      workers_.emplace(id, std::move(thread));
       started = true;
     } catch (const std::system_error& error) {
       job = std::move(*first);
@@ -56,6 +58,9 @@ bool DownloadWorkerPool::StartWorker(WorkerKind kind, Job& job) {
     }
   }
   if (!started && counted) ReleaseWorkerSlot();
+  guard.unlock();
+  // Those threads have left their work behind; joining them only waits for their exit.
+  for (std::thread& thread : finished) thread.join();
   return started;
 }
 
@@ -101,7 +106,9 @@ void DownloadWorkerPool::WorkerMain(WorkerKind kind, std::unique_ptr<Job> first)
   }
 
   std::lock_guard<std::mutex> guard(workers_lock_);
-  workers_.erase(std::this_thread::get_id());
+  auto self = workers_.find(std::this_thread::get_id());
+  exited_.push_back(std::move(self->second));
+  workers_.erase(self);
   if (kind != WorkerKind::kRejection) ReleaseWorkerSlot();
   worker_ended_.notify_all();
 }
@@ -113,10 +120,13 @@ void DownloadWorkerPool::Shutdown() {
     std::lock_guard<std::mutex> guard(queue_lock_);
   }
   not_empty_.notify_all();
+  std::vector<std::thread> finished;
   {
     std::unique_lock<std::mutex> lock(workers_lock_);
     worker_ended_.wait(lock, [this] { return workers_.empty(); });
+    finished.swap(exited_);
   }
+  for (std::thread& thread : finished) thread.join();
   std::deque<Job> discarded;
   {
     std::lock_guard<std::mutex> guard(queue_lock_);

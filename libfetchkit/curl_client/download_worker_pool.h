@@ -22,10 +22,11 @@
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
-#include <set>
 #include <thread>
+#include <vector>
 
 namespace curl_httpclient {
 
@@ -76,7 +77,11 @@ class DownloadWorkerPool {
 
   std::mutex workers_lock_;
   std::condition_variable worker_ended_;
-  std::set<std::thread::id> workers_;  // Every thread of the pool, rejection ones too.
+  // Every running thread of the pool, rejection ones too. A worker that ends moves its own
+  // handle to exited_; the next start or Shutdown joins it, so once Shutdown returns no
+  // thread of the pool is still on its way out.
+  std::map<std::thread::id, std::thread> workers_;
+  std::vector<std::thread> exited_;
 
   std::mutex queue_lock_;
   std::condition_variable not_empty_;
