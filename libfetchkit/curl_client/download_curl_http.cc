@@ -46,6 +46,8 @@ constexpr int64_t kReportIntervalNanos = 200'000'000;
 constexpr long kLowSpeedLimitBytesPerSecond = 30;
 constexpr char kLocalProxyHost[] = "127.0.0.1";
 constexpr long kLocalProxyPort = 8899;
+constexpr size_t kFileBufferBytes = 1024 * 1024;
+constexpr long kReceiveBufferBytes = 256 * 1024;
 
 constexpr char kResumeCanceledText[] = "download range resume canceled by user";
 constexpr char kFullCanceledText[] = "download full canceled by user";
@@ -239,6 +241,9 @@ int HttpDownLoader::Transfer(const Request& request, uint64_t offset) {
   int rc = CURLE_READ_ERROR;
   task->file = runtime::OpenFile(request.path, offset == 0 ? "wb" : "ab");
   if (task->file) {
+    // libcurl hands over at most 16 KiB at a time; a larger stream buffer turns that into
+    // fewer, larger writes, which is most of the cost of a fast transfer.
+    std::setvbuf(task->file.get(), nullptr, _IOFBF, kFileBufferBytes);
     rc = PerformTransfer(request, *task);
   } else {
     LOG(ERROR) << "[download] cannot open " << request.path.value();
@@ -257,6 +262,8 @@ int HttpDownLoader::PerformTransfer(const Request& request, DownloadTask& task) 
   if (rc == CURLE_OK) rc = LimitToHttp(curl);
   if (rc == CURLE_OK) rc = ApplyTlsVerification(curl);
   if (rc != CURLE_OK) return rc;
+  // Reads of 256 KiB instead of the default 16 KiB: a sixteenth of the receive calls.
+  curl_easy_setopt(curl, CURLOPT_BUFFERSIZE, kReceiveBufferBytes);
   curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, &OnCurlWrite);
   curl_easy_setopt(curl, CURLOPT_WRITEDATA, &task);
   curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
