@@ -2,7 +2,6 @@
 // exports resolved, everything else reached through the public interfaces. The servers run
 // on loopback, every folder the library touches lies in a temporary folder.
 #include <dlfcn.h>
-#include <openssl/evp.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 
@@ -21,11 +20,15 @@
 #include "facade/recording_host.h"
 #include "shell_downloader_api.h"
 #include "shell_event_reporter_api.h"
+#include "support/file_digest.h"
 #include "support/loopback_server.h"
 #include "support/scoped_temp_dir.h"
 
 namespace facade_test {
 namespace {
+
+using testing_support::Md5Hex;
+using testing_support::ReadFile;
 
 using CreateDownloaderFn = downloader::IShellDownloader* (*)();
 using DestroyDownloaderFn = void (*)(downloader::IShellDownloader*);
@@ -71,24 +74,6 @@ struct Library {
 const Library& BuiltLibrary() {
   static const Library library = Library::Load(FETCHKIT_LIBRARY_PATH);
   return library;
-}
-
-std::string ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-std::string Md5Hex(const std::string& data) {
-  unsigned char digest[EVP_MAX_MD_SIZE];
-  unsigned int length = 0;
-  EVP_Digest(data.data(), data.size(), digest, &length, EVP_md5(), nullptr);
-  std::string hex;
-  char byte[3];
-  for (unsigned int i = 0; i < length; ++i) {
-    std::snprintf(byte, sizeof(byte), "%02x", digest[i]);
-    hex += byte;
-  }
-  return hex;
 }
 
 std::string SettingsAnswer(const std::string& update_json) {

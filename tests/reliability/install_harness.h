@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "shell_downloader_api.h"
+#include "support/file_digest.h"
 #include "support/scoped_temp_dir.h"
 
 namespace reliability {
@@ -91,8 +92,8 @@ std::string TreeDigest(const std::string& root);
 // The names inside `folder` (not recursive); empty when it does not exist.
 std::vector<std::string> FolderEntries(const std::string& folder);
 
-std::string ReadFile(const std::string& path);
-std::string Md5Hex(const std::string& data);
+using testing_support::Md5Hex;
+using testing_support::ReadFile;
 
 // Polls `done` every 20 ms until it holds or `timeout` passes; returns its last value.
 bool WaitUntil(const std::function<bool()>& done,

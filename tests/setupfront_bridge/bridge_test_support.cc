@@ -1,6 +1,5 @@
 #include "bridge_test_support.h"
 
-#include <openssl/evp.h>
 #include <stdlib.h>
 
 #include <QJsonArray>
@@ -257,24 +256,6 @@ std::optional<SentEvent> WaitForEventWhere(const testing_support::LoopbackServer
 std::optional<SentEvent> WaitForEvent(const testing_support::LoopbackServer& sink,
                                       const std::string& name) {
   return WaitForEventWhere(sink, [&](const SentEvent& event) { return event.name == name; });
-}
-
-std::string Md5Hex(const std::string& data) {
-  unsigned char digest[EVP_MAX_MD_SIZE];
-  unsigned int length = 0;
-  EVP_Digest(data.data(), data.size(), digest, &length, EVP_md5(), nullptr);
-  std::string hex;
-  char byte[3];
-  for (unsigned int i = 0; i < length; ++i) {
-    std::snprintf(byte, sizeof(byte), "%02x", digest[i]);
-    hex += byte;
-  }
-  return hex;
-}
-
-std::string ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
 }  // namespace bridge_test

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "DownloaderAppDelegate.h"
+#include "support/file_digest.h"
 #include "support/loopback_server.h"
 
 namespace bridge_test {
@@ -109,7 +110,7 @@ std::optional<SentEvent> WaitForEventWhere(const testing_support::LoopbackServer
 std::optional<SentEvent> WaitForEvent(const testing_support::LoopbackServer& sink,
                                       const std::string& name);
 
-std::string Md5Hex(const std::string& data);
-std::string ReadFile(const std::string& path);
+using testing_support::Md5Hex;
+using testing_support::ReadFile;
 
 }  // namespace bridge_test

@@ -1,7 +1,5 @@
 #include "flow_e2e_support.h"
 
-#include <openssl/evp.h>
-
 #include <gtest/gtest.h>
 
 #include <QBuffer>
@@ -19,32 +17,18 @@
 
 #include "gui_test_support.h"
 #include "platform/paths.h"
+#include "support/file_digest.h"
 
 namespace flow_test {
 namespace {
+
+using testing_support::Md5Hex;
+using testing_support::ReadFile;
 
 constexpr char kChildVariable[] = "SETUPFRONT_FLOW_TEST_CHILD";
 // The bridge's settings key and the bundle the demo package holds.
 constexpr char kSettingsKey[] = "installer_downloader_config";
 constexpr char kDemoBundle[] = "QEOverseas.app";
-
-std::string Md5Hex(const std::string& data) {
-  unsigned char digest[EVP_MAX_MD_SIZE];
-  unsigned int length = 0;
-  EVP_Digest(data.data(), data.size(), digest, &length, EVP_md5(), nullptr);
-  std::string hex;
-  char byte[3];
-  for (unsigned int i = 0; i < length; ++i) {
-    std::snprintf(byte, sizeof(byte), "%02x", digest[i]);
-    hex += byte;
-  }
-  return hex;
-}
-
-std::string ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
 
 // Runs a program without a shell; its exit status, or -1.
 int Run(const QString& program, const QStringList& arguments, QByteArray* output = nullptr) {

@@ -1,0 +1,13 @@
+#pragma once
+
+#include <string>
+
+namespace testing_support {
+
+// The whole file as bytes; empty when it cannot be read.
+std::string ReadFile(const std::string& path);
+
+// Lower-case hex MD5 of `data`, the form the settings answers carry.
+std::string Md5Hex(const std::string& data);
+
+}  // namespace testing_support
