@@ -17,3 +17,14 @@ if(FETCHKIT_SANITIZE)
     add_compile_options(-fno-sanitize-recover=undefined)
   endif()
 endif()
+
+# Debug-only checks (sequence and thread confinement): on in every build that runs the tests
+# or a sanitizer, compiled out of a release build (tests off, no sanitizer, not Debug).
+set(_dchecks_default OFF)
+if(FETCHKIT_BUILD_TESTS OR FETCHKIT_SANITIZE OR CMAKE_BUILD_TYPE STREQUAL "Debug")
+  set(_dchecks_default ON)
+endif()
+option(FETCHKIT_DCHECKS "Compile in the debug-only confinement checks" ${_dchecks_default})
+if(FETCHKIT_DCHECKS)
+  add_compile_definitions(FETCHKIT_DCHECK_IS_ON=1)
+endif()
