@@ -2,7 +2,7 @@
 // (see exports.map).
 #include "project/downloader/shell_downloader.h"
 #include "project/downloader/shell_event_reporter.h"
-#include "runtime/worker_pool.h"
+#include "runtime/task/worker_pool.h"
 #include "shell_downloader_api.h"
 #include "shell_event_reporter_api.h"
 

@@ -18,7 +18,7 @@
 
 #include "app_shell/data_reporter/tulmo_reporter.h"
 #include "app_shell/shell_config/shell_config.h"
-#include "runtime/worker_pool.h"
+#include "runtime/task/worker_pool.h"
 
 namespace {
 

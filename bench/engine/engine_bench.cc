@@ -27,9 +27,9 @@
 #include "app_shell/data_reporter/shell_data_reporter.h"
 #include "app_shell/shell_config/shell_config.h"
 #include "runtime/file_util.h"
-#include "runtime/sequenced_runner.h"
-#include "runtime/task_location.h"
-#include "runtime/worker_pool.h"
+#include "runtime/task/sequenced_runner.h"
+#include "runtime/task/task_location.h"
+#include "runtime/task/worker_pool.h"
 
 namespace {
 

@@ -13,8 +13,9 @@
 #include <boost/asio/post.hpp>
 #include <boost/asio/strand.hpp>
 
-#include "runtime/sequenced_runner.h"
-#include "runtime/worker_pool.h"
+#include "runtime/task/internal/task_scheduler.h"
+#include "runtime/task/sequenced_runner.h"
+#include "runtime/task/worker_pool.h"
 
 namespace {
 

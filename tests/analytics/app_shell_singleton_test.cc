@@ -11,7 +11,7 @@
 #include "app_shell/shell_config/server_origins.h"
 #include "app_shell/shell_config/shell_config.h"
 #include "project/guid/guid_util.h"
-#include "runtime/worker_pool.h"
+#include "runtime/task/worker_pool.h"
 #include "shell_config/log_capture.h"
 
 namespace app_shell {

@@ -13,7 +13,7 @@
 #include "app_shell/data_reporter/downloader_reporter.h"
 #include "app_shell/data_reporter/tulmo_reporter.h"
 #include "app_shell/shell_config/shell_config.h"
-#include "runtime/worker_pool.h"
+#include "runtime/task/worker_pool.h"
 #include "shell_config/log_capture.h"
 #include "support/loopback_server.h"
 

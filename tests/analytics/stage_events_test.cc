@@ -12,7 +12,7 @@
 #include "app_shell/auto_updater/auto_update_reporter.h"
 #include "app_shell/data_reporter/shell_data_reporter.h"
 #include "app_shell/shell_config/shell_config.h"
-#include "runtime/worker_pool.h"
+#include "runtime/task/worker_pool.h"
 #include "shell_config/log_capture.h"
 
 namespace app_shell {

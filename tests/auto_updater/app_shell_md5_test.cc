@@ -10,8 +10,8 @@
 
 #include "app_shell/auto_updater/app_shell_md5.h"
 #include "runtime/md5.h"
-#include "runtime/sequenced_runner.h"
-#include "runtime/worker_pool.h"
+#include "runtime/task/sequenced_runner.h"
+#include "runtime/task/worker_pool.h"
 #include "support/scoped_temp_dir.h"
 
 namespace app_shell {

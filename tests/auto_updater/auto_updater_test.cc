@@ -18,7 +18,7 @@
 #include "auto_updater/engine_harness.h"
 #include "runtime/md5.h"
 #include "runtime/switches.h"
-#include "runtime/worker_pool.h"
+#include "runtime/task/worker_pool.h"
 
 namespace engine_testing {
 namespace {

@@ -6,9 +6,9 @@
 #include "app_shell/auto_updater/package_location.h"
 #include "runtime/md5.h"
 #include "runtime/switches.h"
-#include "runtime/task_location.h"
-#include "runtime/task_traits.h"
-#include "runtime/worker_pool.h"
+#include "runtime/task/task_location.h"
+#include "runtime/task/task_traits.h"
+#include "runtime/task/worker_pool.h"
 
 namespace engine_testing {
 

@@ -21,7 +21,7 @@
 #include "app_shell/auto_updater/main_thread_runner.h"
 #include "app_shell/data_reporter/shell_data_reporter.h"
 #include "app_shell/shell_config/shell_config.h"
-#include "runtime/sequenced_runner.h"
+#include "runtime/task/sequenced_runner.h"
 #include "support/loopback_server.h"
 #include "support/scoped_temp_dir.h"
 

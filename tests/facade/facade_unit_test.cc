@@ -10,7 +10,7 @@
 #include "deviceregister/shell_deviceregister.h"
 #include "project/downloader/shell_downloader.h"
 #include "project/downloader/shell_event_reporter.h"
-#include "runtime/worker_pool.h"
+#include "runtime/task/worker_pool.h"
 #include "support/loopback_server.h"
 
 namespace facade_test {

@@ -1,4 +1,4 @@
-#include "runtime/lazy_singleton.h"
+#include "runtime/task/lazy_singleton.h"
 
 #include <gtest/gtest.h>
 

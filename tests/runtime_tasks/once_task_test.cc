@@ -1,4 +1,4 @@
-#include "runtime/once_task.h"
+#include "runtime/task/once_task.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "runtime/sequence_timer.h"
+#include "runtime/task/sequence_timer.h"
 
 #include <gtest/gtest.h>
 
@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "runtime/worker_pool.h"
+#include "runtime/task/worker_pool.h"
 #include "runtime_tasks/test_signal.h"
 
 namespace runtime {

@@ -1,4 +1,4 @@
-#include "runtime/sequenced_runner.h"
+#include "runtime/task/sequenced_runner.h"
 
 #include <gtest/gtest.h>
 
@@ -10,7 +10,7 @@
 #include <utility>
 #include <vector>
 
-#include "runtime/worker_pool.h"
+#include "runtime/task/worker_pool.h"
 #include "runtime_tasks/test_signal.h"
 
 namespace runtime {

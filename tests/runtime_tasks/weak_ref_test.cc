@@ -1,4 +1,4 @@
-#include "runtime/weak_ref.h"
+#include "runtime/task/weak_ref.h"
 
 #include <gtest/gtest.h>
 
@@ -9,8 +9,8 @@
 #include <utility>
 #include <vector>
 
-#include "runtime/sequenced_runner.h"
-#include "runtime/worker_pool.h"
+#include "runtime/task/sequenced_runner.h"
+#include "runtime/task/worker_pool.h"
 #include "runtime_tasks/test_signal.h"
 
 namespace runtime {

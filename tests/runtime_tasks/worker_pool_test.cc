@@ -1,4 +1,4 @@
-#include "runtime/worker_pool.h"
+#include "runtime/task/worker_pool.h"
 
 #include <gtest/gtest.h>
 
@@ -8,8 +8,9 @@
 #include <thread>
 #include <utility>
 
-#include "runtime/post_task.h"
-#include "runtime/sequenced_runner.h"
+#include "runtime/task/internal/task_scheduler.h"
+#include "runtime/task/post_task.h"
+#include "runtime/task/sequenced_runner.h"
 #include "runtime_tasks/test_signal.h"
 
 namespace runtime {

@@ -5,7 +5,7 @@
 
 #include "app_shell/auto_updater/updater_errors.h"
 #include "runtime/file_util.h"
-#include "runtime/task_location.h"
+#include "runtime/task/task_location.h"
 
 namespace app_shell {
 

@@ -11,7 +11,7 @@
 
 #include "runtime/file_path.h"
 #include "runtime/md5.h"
-#include "runtime/sequenced_runner.h"
+#include "runtime/task/sequenced_runner.h"
 
 namespace app_shell {
 

@@ -22,7 +22,7 @@
 #include "runtime/string_util.h"
 #include "runtime/switches.h"
 #include "runtime/sys_info.h"
-#include "runtime/task_traits.h"
+#include "runtime/task/task_traits.h"
 
 namespace app_shell {
 

@@ -19,11 +19,11 @@
 #include "app_shell/auto_updater/updater_errors.h"
 #include "curl_client/download_curl_http.h"
 #include "runtime/file_path.h"
-#include "runtime/once_task.h"
-#include "runtime/sequence_timer.h"
-#include "runtime/sequenced_runner.h"
-#include "runtime/task_location.h"
-#include "runtime/weak_ref.h"
+#include "runtime/task/once_task.h"
+#include "runtime/task/sequence_timer.h"
+#include "runtime/task/sequenced_runner.h"
+#include "runtime/task/task_location.h"
+#include "runtime/task/weak_ref.h"
 
 namespace app_shell {
 

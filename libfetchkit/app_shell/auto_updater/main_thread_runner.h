@@ -1,7 +1,7 @@
 // Where the update engine runs its decisions and every delegate callback.
 #pragma once
 
-#include "runtime/once_task.h"
+#include "runtime/task/once_task.h"
 
 namespace app_shell {
 

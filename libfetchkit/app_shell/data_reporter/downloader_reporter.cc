@@ -5,9 +5,9 @@
 #include <utility>
 
 #include "runtime/logging.h"
-#include "runtime/post_task.h"
 #include "runtime/sys_info.h"
-#include "runtime/task_location.h"
+#include "runtime/task/post_task.h"
+#include "runtime/task/task_location.h"
 
 namespace app_shell {
 namespace {

@@ -1,8 +1,8 @@
 #include "app_shell/data_reporter/shell_data_reporter.h"
 
 #include "app_shell/shell_config/shell_config.h"
-#include "runtime/lazy_singleton.h"
 #include "runtime/logging.h"
+#include "runtime/task/lazy_singleton.h"
 
 namespace app_shell {
 namespace {

@@ -7,7 +7,7 @@
 #include "project/guid/guid_util.h"
 #include "runtime/logging.h"
 #include "runtime/sys_info.h"
-#include "runtime/task_location.h"
+#include "runtime/task/task_location.h"
 
 namespace app_shell {
 namespace {

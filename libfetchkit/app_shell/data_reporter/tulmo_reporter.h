@@ -29,8 +29,8 @@
 #include <string_view>
 
 #include "app_shell/data_reporter/pending_request_limit.h"
-#include "runtime/sequenced_runner.h"
-#include "runtime/weak_ref.h"
+#include "runtime/task/sequenced_runner.h"
+#include "runtime/task/weak_ref.h"
 
 namespace app_shell {
 

@@ -2,8 +2,8 @@
 
 #include <utility>
 
-#include "runtime/task_location.h"
-#include "runtime/task_traits.h"
+#include "runtime/task/task_location.h"
+#include "runtime/task/task_traits.h"
 
 namespace downloader {
 namespace {

@@ -4,7 +4,7 @@
 #include <memory>
 
 #include "app_shell/auto_updater/main_thread_runner.h"
-#include "runtime/sequenced_runner.h"
+#include "runtime/task/sequenced_runner.h"
 
 namespace downloader {
 

@@ -13,7 +13,7 @@
 #include "project/guid/guid_util.h"
 #include "runtime/logging.h"
 #include "runtime/switches.h"
-#include "runtime/worker_pool.h"
+#include "runtime/task/worker_pool.h"
 
 namespace downloader {
 namespace {

@@ -7,7 +7,7 @@
 #include <string>
 
 #include "deviceregister/shell_deviceregister.h"
-#include "runtime/weak_ref.h"
+#include "runtime/task/weak_ref.h"
 #include "shell_downloader_api.h"
 
 namespace app_shell {

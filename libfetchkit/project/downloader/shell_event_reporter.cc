@@ -3,8 +3,8 @@
 #include <utility>
 
 #include "app_shell/data_reporter/downloader_reporter.h"
-#include "runtime/task_location.h"
-#include "runtime/task_traits.h"
+#include "runtime/task/task_location.h"
+#include "runtime/task/task_traits.h"
 
 namespace downloader {
 namespace {

@@ -7,9 +7,9 @@
 #include <mutex>
 #include <string>
 
-#include "runtime/sequenced_runner.h"
-#include "runtime/task_scheduler.h"
-#include "runtime/weak_ref.h"
+#include "runtime/task/pending_task.h"
+#include "runtime/task/sequenced_runner.h"
+#include "runtime/task/weak_ref.h"
 #include "shell_event_reporter_api.h"
 
 namespace app_shell {

@@ -6,12 +6,14 @@
 #include <mutex>
 #include <vector>
 
-#include "runtime/once_task.h"
-#include "runtime/task_location.h"
-#include "runtime/task_scheduler.h"
-#include "runtime/task_traits.h"
+#include "runtime/task/once_task.h"
+#include "runtime/task/pending_task.h"
+#include "runtime/task/task_location.h"
+#include "runtime/task/task_traits.h"
 
 namespace runtime {
+
+class TaskScheduler;
 
 // Tasks posted to one runner never overlap and start in posting order (a delayed task joins
 // the order when it falls due). They run on whichever worker is free: there is no thread

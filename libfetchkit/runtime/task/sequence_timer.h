@@ -5,10 +5,10 @@
 #include <memory>
 #include <mutex>
 
-#include "runtime/once_task.h"
-#include "runtime/sequenced_runner.h"
-#include "runtime/task_location.h"
-#include "runtime/task_scheduler.h"
+#include "runtime/task/once_task.h"
+#include "runtime/task/pending_task.h"
+#include "runtime/task/sequenced_runner.h"
+#include "runtime/task/task_location.h"
 
 namespace runtime {
 

@@ -1,8 +1,9 @@
-#include "runtime/sequenced_runner.h"
+#include "runtime/task/sequenced_runner.h"
 
 #include <utility>
 
-#include "runtime/worker_pool.h"
+#include "runtime/task/internal/task_scheduler.h"
+#include "runtime/task/worker_pool.h"
 
 namespace runtime {
 namespace {

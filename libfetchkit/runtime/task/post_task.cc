@@ -1,9 +1,10 @@
-#include "runtime/post_task.h"
+#include "runtime/task/post_task.h"
 
 #include <memory>
 #include <utility>
 
-#include "runtime/worker_pool.h"
+#include "runtime/task/internal/task_scheduler.h"
+#include "runtime/task/worker_pool.h"
 
 namespace runtime {
 

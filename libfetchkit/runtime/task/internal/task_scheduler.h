@@ -15,22 +15,15 @@
 #include <unordered_map>
 #include <vector>
 
-#include "runtime/once_task.h"
-#include "runtime/task_location.h"
-#include "runtime/task_traits.h"
+#include "runtime/task/once_task.h"
+#include "runtime/task/pending_task.h"
+#include "runtime/task/scheduler_options.h"
+#include "runtime/task/task_location.h"
+#include "runtime/task/task_traits.h"
 
 namespace runtime {
 
 class SequencedRunner;
-
-using TimeDelta = std::chrono::steady_clock::duration;
-using TimeTicks = std::chrono::steady_clock::time_point;
-
-// A task together with the place that posted it.
-struct PendingTask {
-  OnceTask task;
-  TaskLocation location;
-};
 
 // Worker threads start on demand up to a limit and end after an idle period. Work comes as
 // unsequenced tasks and as sequences (SequencedRunner) that ask for a turn whenever they
@@ -41,11 +34,7 @@ struct PendingTask {
 // accepts nothing and every post is discarded. All methods are safe from any thread.
 class TaskScheduler : public std::enable_shared_from_this<TaskScheduler> {
  public:
-  struct Options {
-    std::string name = "worker";
-    std::size_t max_threads = 3;
-    TimeDelta idle_timeout = std::chrono::seconds(30);
-  };
+  using Options = SchedulerOptions;
 
   static std::shared_ptr<TaskScheduler> Create(Options options);
 

@@ -1,9 +1,9 @@
 // Unsequenced posts to the process-wide pool.
 #pragma once
 
-#include "runtime/once_task.h"
-#include "runtime/task_location.h"
-#include "runtime/task_traits.h"
+#include "runtime/task/once_task.h"
+#include "runtime/task/task_location.h"
+#include "runtime/task/task_traits.h"
 
 namespace runtime {
 

@@ -5,12 +5,14 @@
 #include <memory>
 #include <string>
 
-#include "runtime/once_task.h"
-#include "runtime/task_location.h"
-#include "runtime/task_scheduler.h"
-#include "runtime/task_traits.h"
+#include "runtime/task/once_task.h"
+#include "runtime/task/scheduler_options.h"
+#include "runtime/task/task_location.h"
+#include "runtime/task/task_traits.h"
 
 namespace runtime {
+
+class TaskScheduler;
 
 // Owns a TaskScheduler: starting it is creating this object, and destroying this object
 // shuts the scheduler down and joins every thread it started, so no worker outlives its
@@ -24,9 +26,9 @@ class WorkerPool {
  public:
   // At most max(3, logical processors - 1) foreground threads, each reclaimed after idling
   // for 30 seconds and started again on demand.
-  static TaskScheduler::Options DefaultOptions(std::string name);
+  static SchedulerOptions DefaultOptions(std::string name);
 
-  explicit WorkerPool(TaskScheduler::Options options);
+  explicit WorkerPool(SchedulerOptions options);
   ~WorkerPool();
   WorkerPool(const WorkerPool&) = delete;
   WorkerPool& operator=(const WorkerPool&) = delete;

@@ -1,4 +1,4 @@
-#include "runtime/sequence_timer.h"
+#include "runtime/task/sequence_timer.h"
 
 #include <utility>
 

@@ -1,4 +1,4 @@
-#include "runtime/weak_ref.h"
+#include "runtime/task/weak_ref.h"
 
 namespace runtime::internal {
 namespace {

@@ -1,11 +1,11 @@
-#include "runtime/task_scheduler.h"
+#include "runtime/task/internal/task_scheduler.h"
 
 #include <pthread.h>
 
 #include <algorithm>
 #include <utility>
 
-#include "runtime/sequenced_runner.h"
+#include "runtime/task/sequenced_runner.h"
 
 namespace runtime {
 namespace {

@@ -1,9 +1,11 @@
-#include "runtime/worker_pool.h"
+#include "runtime/task/worker_pool.h"
 
 #include <algorithm>
 #include <mutex>
 #include <thread>
 #include <utility>
+
+#include "runtime/task/internal/task_scheduler.h"
 
 namespace runtime {
 namespace {
@@ -22,16 +24,16 @@ GlobalPoolSlot& TheGlobalPoolSlot() {
 
 }  // namespace
 
-TaskScheduler::Options WorkerPool::DefaultOptions(std::string name) {
+SchedulerOptions WorkerPool::DefaultOptions(std::string name) {
   const std::size_t processors = std::max(1u, std::thread::hardware_concurrency());
-  TaskScheduler::Options options;
+  SchedulerOptions options;
   options.name = std::move(name);
   options.max_threads = std::max<std::size_t>(3, processors - 1);
   options.idle_timeout = std::chrono::seconds(30);
   return options;
 }
 
-WorkerPool::WorkerPool(TaskScheduler::Options options)
+WorkerPool::WorkerPool(SchedulerOptions options)
     : scheduler_(TaskScheduler::Create(std::move(options))) {}
 
 WorkerPool::~WorkerPool() { Shutdown(); }
