@@ -54,4 +54,12 @@ std::string RemoveChars(std::string_view text, std::string_view remove) {
   return result;
 }
 
+uint32_t StringHash31(std::string_view text) {
+  uint32_t hash = 0;
+  for (char c : text) {
+    hash = hash * 31u + static_cast<uint32_t>(static_cast<int32_t>(static_cast<int8_t>(c)));
+  }
+  return hash;
+}
+
 }  // namespace runtime

@@ -21,4 +21,8 @@ std::string StringPrintV(const char* format, va_list args) __attribute__((format
 // `text` without any occurrence of the characters in `remove`.
 std::string RemoveChars(std::string_view text, std::string_view remove);
 
+// h = h * 31 + b over the text's bytes taken as signed 8-bit values, wrapping at 32 bits.
+// Device ids are this hash of the machine GUID, so it must never change.
+uint32_t StringHash31(std::string_view text);
+
 }  // namespace runtime

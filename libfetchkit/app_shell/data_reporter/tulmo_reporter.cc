@@ -4,8 +4,8 @@
 
 #include "app_shell/shell_config/shell_config.h"
 #include "curl_client/http_request_client.h"
-#include "project/guid/guid_util.h"
 #include "runtime/logging.h"
+#include "runtime/string_util.h"
 #include "runtime/sys_info.h"
 #include "runtime/task/task_location.h"
 
@@ -126,7 +126,7 @@ void TulmoReporter::BuildHeader() {
   if (guid_.empty()) LOG(ERROR) << "Reporter::get guid failed!";
 
   nlohmann::json user = nlohmann::json::object();
-  user["device_id"] = guid_util::StringHash31(guid_);
+  user["device_id"] = runtime::StringHash31(guid_);
   if (user_unique_id_.empty()) user_unique_id_ = guid_;
   user["user_unique_id"] = user_unique_id_;
 

@@ -30,12 +30,4 @@ std::string GetMachineGuid() {
   return *guid;
 }
 
-uint32_t StringHash31(std::string_view text) {
-  uint32_t hash = 0;
-  for (char c : text) {
-    hash = hash * 31u + static_cast<uint32_t>(static_cast<int32_t>(static_cast<int8_t>(c)));
-  }
-  return hash;
-}
-
 }  // namespace guid_util

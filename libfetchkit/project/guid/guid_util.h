@@ -9,6 +9,8 @@
 #include <string>
 #include <string_view>
 
+#include "runtime/string_util.h"
+
 namespace guid_util {
 
 // The hardware facts the GUID is made of; any of them may be empty.
@@ -30,7 +32,7 @@ std::string ComposeMachineGuid(const MachineFacts& facts);
 // even when a fact was missing.
 std::string GetMachineGuid();
 
-// h = h * 31 + b over the text's bytes taken as signed 8-bit values, wrapping at 32 bits.
-uint32_t StringHash31(std::string_view text);
+// The text hash lives with the other text helpers; device ids still spell it from here.
+using runtime::StringHash31;
 
 }  // namespace guid_util
