@@ -11,40 +11,10 @@
 
 #include "DownloaderAppDelegate.h"
 #include "FetchkitLibrary.h"
+#include "InstallerEvents.h"
 #include "UxBannerResItem.h"
 #include "shell_downloader_api.h"
 #include "shell_event_reporter_api.h"
-
-// Analytics enumerations; the values are what callers pass, each reported by its text.
-enum PopInstalledWindowAction {
-  kPopInstalledShow = 0,
-  kPopInstalledReinstall = 1,
-  kPopInstalledOpen = 2,
-  kPopInstalledCancel = 3,
-};
-
-enum DownloaderStatus {
-  kDownloaderStatusSuccess = 0,
-  kDownloaderStatusFail = 1,
-  kDownloaderStatusCancel = 2,
-};
-
-enum PopuCancelWindowpAction {
-  kPopCancelShow = 0,
-  kPopCancelStartDownload = 1,
-  kPopCancelCancel = 2,
-  kPopCancelContinueDownload = 3,
-  kPopCancelCancelDownload = 4,
-  kPopCancelClose = 5,
-  kPopCancelFinishDownload = 6,
-  kPopCancelSwitchBanner = 7,
-};
-
-enum MultiLangBoxAction {
-  kMultiLangBoxShow = 0,
-  kMultiLangBoxSave = 1,
-  kMultiLangBoxCancel = 2,
-};
 
 struct TicketChannel;
 
