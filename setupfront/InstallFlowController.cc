@@ -1,7 +1,6 @@
 #include "InstallFlowController.h"
 
 #include <QDateTime>
-#include <QMetaObject>
 #include <QTimer>
 
 #include <algorithm>
@@ -54,60 +53,38 @@ void InstallFlowController::start() {
   bridge_.ReportPopCancelWindow(kPopCancelShow, 0, 0);
 }
 
-void InstallFlowController::post(std::function<void()> task) {
-  {
-    std::lock_guard<std::mutex> guard(postedLock_);
-    posted_.push_back(std::move(task));
-  }
-  // Queued to the controller's thread; dropped if the controller is gone before it runs.
-  QMetaObject::invokeMethod(this, "runPosted", Qt::QueuedConnection);
-}
-
-void InstallFlowController::runPosted() {
-  // One task per wake-up: each post() sent one, so the tasks keep their place among the other
-  // events queued to the GUI thread (the page's own updates, for one).
-  std::function<void()> task;
-  {
-    std::lock_guard<std::mutex> guard(postedLock_);
-    if (posted_.empty()) return;
-    task = std::move(posted_.front());
-    posted_.pop_front();
-  }
-  task();
-}
-
 // Bridge callbacks: hop onto the GUI thread first.
 
 void InstallFlowController::OnError(int code, const QString& message) {
-  post([this, code, message] { handleError(code, message); });
+  tasks_.post([this, code, message] { handleError(code, message); });
 }
 
 void InstallFlowController::updateDownloadProgress(int percent, qint64, qint64) {
-  post([this, percent] { handleDownloadProgress(percent); });
+  tasks_.post([this, percent] { handleDownloadProgress(percent); });
 }
 
 void InstallFlowController::OnUpdateAvailable(const QString& version) {
-  post([this, version] { handleUpdateAvailable(version); });
+  tasks_.post([this, version] { handleUpdateAvailable(version); });
 }
 
 void InstallFlowController::OnUpdateNotAvailable() {
-  post([this] { handleUpdateNotAvailable(); });
+  tasks_.post([this] { handleUpdateNotAvailable(); });
 }
 
 void InstallFlowController::OnUpdateDownloaded() {
-  post([this] { handleUpdateDownloaded(); });
+  tasks_.post([this] { handleUpdateDownloaded(); });
 }
 
 void InstallFlowController::OnInstallProgress(int percent) {
-  post([this, percent] { handleInstallProgress(percent); });
+  tasks_.post([this, percent] { handleInstallProgress(percent); });
 }
 
 void InstallFlowController::OnInstallFinish(const QString& installed_path) {
-  post([this, installed_path] { handleInstallFinish(installed_path); });
+  tasks_.post([this, installed_path] { handleInstallFinish(installed_path); });
 }
 
 void InstallFlowController::OnBannerResReady(const UxBannerResList& banners) {
-  post([this, banners] { view_.initUxBanner(banners); });
+  tasks_.post([this, banners] { view_.initUxBanner(banners); });
 }
 
 // The flow, on the GUI thread.
@@ -130,7 +107,7 @@ void InstallFlowController::handleUpdateAvailable(const QString& version) {
   if (closing_) return;
   if (needCheckInstalled_) {
     needCheckInstalled_ = false;
-    post([this, version] { checkAppInstalled(version); });
+    tasks_.post([this, version] { checkAppInstalled(version); });
     return;
   }
   bridge_.Download();
@@ -186,7 +163,7 @@ void InstallFlowController::handleInstallFinish(const QString& path) {
   if (!isInstalled_ && bridge_.GetShowMultiLangBox() && view_.canChooseLanguage()) {
     bridge_.ReporLanguageSettingsPopupAction(kMultiLangBoxShow, QString(), true, 0);
     setState(State::kChoosingLanguage);
-    post([this, path] {
+    tasks_.post([this, path] {
       view_.chooseLanguage(path, [this, path] {
         openApplication(path);
         setState(State::kLaunching);

@@ -16,6 +16,7 @@
 #include "shell_downloader_api.h"
 #include "shell_event_reporter_api.h"
 
+class GuiTaskQueue;
 struct TicketChannel;
 
 // The installer's one link to libfetchkit: loads the library at run time, drives its
@@ -87,6 +88,8 @@ class ShellDownloader : public downloader::IShellDownloaderDelegate {
   // Set once by the constructor; read-only afterwards.
   FetchkitLibrary library_;
   downloader::IShellDownloader* downloader_ = nullptr;
+  // Onto the GUI thread, when there is an application object; null otherwise.
+  std::unique_ptr<GuiTaskQueue> gui_tasks_;
   // Guarded by reporter_lock_: callbacks, the window's reports and Uninit may meet here.
   mutable std::mutex reporter_lock_;
   downloader::IShellEventReporter* reporter_ = nullptr;
