@@ -1,7 +1,11 @@
 #include "GuiThread.h"
 
+#include <QCoreApplication>
 #include <QMetaObject>
+#include <QThread>
 
+#include <cstdio>
+#include <cstdlib>
 #include <deque>
 #include <mutex>
 #include <utility>
@@ -43,3 +47,13 @@ void GuiTaskQueue::post(std::function<void()> task) {
       },
       Qt::QueuedConnection);
 }
+
+#if defined(FETCHKIT_DCHECK_IS_ON)
+void CheckOnGuiThread(const char* file, int line, const char* function) {
+  const QCoreApplication* app = QCoreApplication::instance();
+  if (app == nullptr || QThread::currentThread() == app->thread()) return;
+  std::fprintf(stderr, "%s:%d: %s called off the GUI thread\n", file, line, function);
+  std::fflush(stderr);
+  std::abort();
+}
+#endif

@@ -5,7 +5,7 @@
 #include <functional>
 #include <memory>
 
-// The one way work reaches the GUI thread here.
+// The one way work reaches the GUI thread here, and the debug check that a method runs there.
 
 // Tasks for the thread a context object lives on (the GUI thread, for every object that owns
 // one here), run from its event loop in the order they were posted.
@@ -36,3 +36,12 @@ class GuiTaskQueue {
   // finds nothing to run.
   const std::shared_ptr<Pending> pending_;
 };
+
+#if defined(FETCHKIT_DCHECK_IS_ON)
+// Ends the process with `file:line: function called off the GUI thread` unless the caller runs
+// on the application object's thread. Without an application object there is nothing to check.
+void CheckOnGuiThread(const char* file, int line, const char* function);
+#define SETUPFRONT_DCHECK_ON_GUI_THREAD() CheckOnGuiThread(__FILE__, __LINE__, __func__)
+#else
+#define SETUPFRONT_DCHECK_ON_GUI_THREAD() static_cast<void>(0)
+#endif

@@ -30,8 +30,9 @@ struct InstallFlowTimings {
 //
 // Lives on the GUI thread. The DownloaderAppDelegate callbacks may come from any thread: each
 // one is queued onto the GUI thread before it touches the flow, so every flag and the
-// timestamp are confined to the GUI thread. The bridge and the view must outlive the
-// controller, and the bridge must stop calling back before the controller is destroyed.
+// timestamp are confined to the GUI thread; builds with debug checks end the process when any
+// other method is called elsewhere. The bridge and the view must outlive the controller, and
+// the bridge must stop calling back before the controller is destroyed.
 class InstallFlowController : public QObject, public DownloaderAppDelegate {
   Q_OBJECT
 
