@@ -165,18 +165,15 @@ void DownloadPageViewController::seMainWindowViewDelegate(MainWindowViewDelegate
 }
 
 void DownloadPageViewController::updateProgressBar(double percent) {
-  QMetaObject::invokeMethod(
-      this, [this, percent] { applyProgress(percent); }, Qt::QueuedConnection);
+  tasks_.post([this, percent] { applyProgress(percent); });
 }
 
 void DownloadPageViewController::setErrorStatus(int code, const QString& /*message*/) {
-  QMetaObject::invokeMethod(
-      this, [this, code] { applyErrorStatus(code); }, Qt::QueuedConnection);
+  tasks_.post([this, code] { applyErrorStatus(code); });
 }
 
 void DownloadPageViewController::setNormalStatus() {
-  QMetaObject::invokeMethod(
-      this, [this] { applyNormalStatus(); }, Qt::QueuedConnection);
+  tasks_.post([this] { applyNormalStatus(); });
 }
 
 int DownloadPageViewController::getCurrentProgress() const {

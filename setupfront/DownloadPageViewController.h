@@ -4,6 +4,7 @@
 #include <QPointer>
 #include <QWidget>
 
+#include "GuiThread.h"
 #include "UxBannerResItem.h"
 
 class MainWindowViewDelegate;
@@ -88,4 +89,6 @@ class DownloadPageViewController : public QWidget {
   UxButton* retryBtn_ = nullptr;
   QPointer<UxNoScrollBanner> banner_;
   bool isErrorStatus_ = false;
+  // The any-thread setters' way onto the GUI thread.
+  GuiTaskQueue tasks_{this};
 };

@@ -4,6 +4,8 @@
 
 #include <algorithm>
 
+#include "GuiThread.h"
+
 namespace {
 
 constexpr int kBarWidth = 20;
@@ -22,6 +24,7 @@ QString HeadlessFlowView::BarText(int percent) {
 }
 
 void HeadlessFlowView::updateProgressBar(double percent) {
+  SETUPFRONT_DCHECK_ON_GUI_THREAD();
   progress_ = percent;
   const int whole = static_cast<int>(percent);
   if (whole == printedPercent_ || finished_) return;
@@ -43,6 +46,7 @@ void HeadlessFlowView::finishBar() {
 }
 
 void HeadlessFlowView::printLine(const QString& line) {
+  SETUPFRONT_DCHECK_ON_GUI_THREAD();
   finishBar();
   std::fprintf(out_, "%s\n", line.toUtf8().constData());
   std::fflush(out_);

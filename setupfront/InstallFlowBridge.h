@@ -2,7 +2,7 @@
 
 #include <QString>
 
-#include "Downloader/ShellDownloader.h"
+#include "Downloader/InstallerEvents.h"
 
 class DownloaderAppDelegate;
 

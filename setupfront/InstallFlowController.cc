@@ -1,7 +1,6 @@
 #include "InstallFlowController.h"
 
 #include <QDateTime>
-#include <QMetaObject>
 #include <QTimer>
 
 #include <algorithm>
@@ -49,70 +48,50 @@ InstallFlowController::InstallFlowController(InstallFlowBridge& bridge, InstallF
 InstallFlowController::~InstallFlowController() = default;
 
 void InstallFlowController::start() {
+  SETUPFRONT_DCHECK_ON_GUI_THREAD();
   bridge_.SetAppDelegate(this);
   bridge_.CheckForDownloads();
   bridge_.ReportPopCancelWindow(kPopCancelShow, 0, 0);
 }
 
-void InstallFlowController::post(std::function<void()> task) {
-  {
-    std::lock_guard<std::mutex> guard(postedLock_);
-    posted_.push_back(std::move(task));
-  }
-  // Queued to the controller's thread; dropped if the controller is gone before it runs.
-  QMetaObject::invokeMethod(this, "runPosted", Qt::QueuedConnection);
-}
-
-void InstallFlowController::runPosted() {
-  // One task per wake-up: each post() sent one, so the tasks keep their place among the other
-  // events queued to the GUI thread (the page's own updates, for one).
-  std::function<void()> task;
-  {
-    std::lock_guard<std::mutex> guard(postedLock_);
-    if (posted_.empty()) return;
-    task = std::move(posted_.front());
-    posted_.pop_front();
-  }
-  task();
-}
-
 // Bridge callbacks: hop onto the GUI thread first.
 
 void InstallFlowController::OnError(int code, const QString& message) {
-  post([this, code, message] { handleError(code, message); });
+  tasks_.post([this, code, message] { handleError(code, message); });
 }
 
 void InstallFlowController::updateDownloadProgress(int percent, qint64, qint64) {
-  post([this, percent] { handleDownloadProgress(percent); });
+  tasks_.post([this, percent] { handleDownloadProgress(percent); });
 }
 
 void InstallFlowController::OnUpdateAvailable(const QString& version) {
-  post([this, version] { handleUpdateAvailable(version); });
+  tasks_.post([this, version] { handleUpdateAvailable(version); });
 }
 
 void InstallFlowController::OnUpdateNotAvailable() {
-  post([this] { handleUpdateNotAvailable(); });
+  tasks_.post([this] { handleUpdateNotAvailable(); });
 }
 
 void InstallFlowController::OnUpdateDownloaded() {
-  post([this] { handleUpdateDownloaded(); });
+  tasks_.post([this] { handleUpdateDownloaded(); });
 }
 
 void InstallFlowController::OnInstallProgress(int percent) {
-  post([this, percent] { handleInstallProgress(percent); });
+  tasks_.post([this, percent] { handleInstallProgress(percent); });
 }
 
 void InstallFlowController::OnInstallFinish(const QString& installed_path) {
-  post([this, installed_path] { handleInstallFinish(installed_path); });
+  tasks_.post([this, installed_path] { handleInstallFinish(installed_path); });
 }
 
 void InstallFlowController::OnBannerResReady(const UxBannerResList& banners) {
-  post([this, banners] { view_.initUxBanner(banners); });
+  tasks_.post([this, banners] { view_.initUxBanner(banners); });
 }
 
 // The flow, on the GUI thread.
 
 void InstallFlowController::handleError(int code, const QString& message) {
+  SETUPFRONT_DCHECK_ON_GUI_THREAD();
   if (code == kConfigDownloadFailed && !closing_) {
     // No configuration from the server: go on with the one built into the installer.
     needDownloadAndInstall_ = true;
@@ -127,10 +106,11 @@ void InstallFlowController::handleError(int code, const QString& message) {
 }
 
 void InstallFlowController::handleUpdateAvailable(const QString& version) {
+  SETUPFRONT_DCHECK_ON_GUI_THREAD();
   if (closing_) return;
   if (needCheckInstalled_) {
     needCheckInstalled_ = false;
-    post([this, version] { checkAppInstalled(version); });
+    tasks_.post([this, version] { checkAppInstalled(version); });
     return;
   }
   bridge_.Download();
@@ -138,6 +118,7 @@ void InstallFlowController::handleUpdateAvailable(const QString& version) {
 }
 
 void InstallFlowController::checkAppInstalled(const QString& /*version*/) {
+  SETUPFRONT_DCHECK_ON_GUI_THREAD();
   if (closing_) return;
   isInstalled_ = platform::FindApplicationByBundleIdentifier(kTargetBundleIdentifier).has_value();
   // The download starts either way; whether the target was there only decides later whether
@@ -152,6 +133,7 @@ void InstallFlowController::checkAppInstalled(const QString& /*version*/) {
 void InstallFlowController::handleDownloadProgress(int percent) { showProgress(percent * 0.95); }
 
 void InstallFlowController::handleUpdateNotAvailable() {
+  SETUPFRONT_DCHECK_ON_GUI_THREAD();
   needDownloadAndInstall_ = false;
   view_.setErrorStatus(kNotAvailableCode, QString::fromLatin1(kNotAvailableMessage));
   bridge_.ReportInstallsStatus(kDownloaderStatusFail, 0, kNotAvailableCode,
@@ -160,6 +142,7 @@ void InstallFlowController::handleUpdateNotAvailable() {
 }
 
 void InstallFlowController::handleUpdateDownloaded() {
+  SETUPFRONT_DCHECK_ON_GUI_THREAD();
   // After a cancel the finished download is not installed.
   if (!needDownloadAndInstall_ || closing_) return;
   bridge_.Install();
@@ -174,6 +157,7 @@ void InstallFlowController::handleInstallProgress(int percent) {
 }
 
 void InstallFlowController::handleInstallFinish(const QString& path) {
+  SETUPFRONT_DCHECK_ON_GUI_THREAD();
   UxLog(QStringLiteral("[downloader] launch app"));
   needDownloadAndInstall_ = false;
 
@@ -186,7 +170,7 @@ void InstallFlowController::handleInstallFinish(const QString& path) {
   if (!isInstalled_ && bridge_.GetShowMultiLangBox() && view_.canChooseLanguage()) {
     bridge_.ReporLanguageSettingsPopupAction(kMultiLangBoxShow, QString(), true, 0);
     setState(State::kChoosingLanguage);
-    post([this, path] {
+    tasks_.post([this, path] {
       view_.chooseLanguage(path, [this, path] {
         openApplication(path);
         setState(State::kLaunching);
@@ -202,18 +186,21 @@ void InstallFlowController::handleInstallFinish(const QString& path) {
 }
 
 void InstallFlowController::openApplication(const QString& path) {
+  SETUPFRONT_DCHECK_ON_GUI_THREAD();
   const std::string open = platform::ResolveTool("/usr/bin/open");
   const int error = platform::LaunchDetached({open, path.toStdString()}, std::string());
   view_.applicationLaunched(path, error == 0);
 }
 
 void InstallFlowController::quitLater() {
+  SETUPFRONT_DCHECK_ON_GUI_THREAD();
   QTimer::singleShot(timings_.quitDelayMs, this, [this] { view_.terminateApplication(); });
 }
 
 // User requests.
 
 void InstallFlowController::retryDownload() {
+  SETUPFRONT_DCHECK_ON_GUI_THREAD();
   needDownloadAndInstall_ = true;
   bridge_.CheckForDownloads();
   showProgress(0, /*reset=*/true);
@@ -221,11 +208,13 @@ void InstallFlowController::retryDownload() {
 }
 
 void InstallFlowController::stopDownload(int progress) {
+  SETUPFRONT_DCHECK_ON_GUI_THREAD();
   bridge_.ReportPopCancelWindow(kPopCancelCancel, elapsedMs(), progress);
   confirm(ConfirmTrigger::kStop, progress, nullptr);
 }
 
 void InstallFlowController::ReportBannerSwitch() {
+  SETUPFRONT_DCHECK_ON_GUI_THREAD();
   if (!downloadRequested()) {
     bridge_.ReportPopCancelWindow(kPopCancelSwitchBanner, 0, 0);
     return;
@@ -234,18 +223,22 @@ void InstallFlowController::ReportBannerSwitch() {
 }
 
 void InstallFlowController::reportItemSelect(const QString& language, long rank) {
+  SETUPFRONT_DCHECK_ON_GUI_THREAD();
   bridge_.ReportClickLanguageSpecific(language, rank);
 }
 
 void InstallFlowController::reportSave(const QString& language, bool is_default, long rank) {
+  SETUPFRONT_DCHECK_ON_GUI_THREAD();
   bridge_.ReporLanguageSettingsPopupAction(kMultiLangBoxSave, language, is_default, rank);
 }
 
 void InstallFlowController::reportCancel() {
+  SETUPFRONT_DCHECK_ON_GUI_THREAD();
   bridge_.ReporLanguageSettingsPopupAction(kMultiLangBoxCancel, QString(), true, 0);
 }
 
 bool InstallFlowController::windowShouldClose() {
+  SETUPFRONT_DCHECK_ON_GUI_THREAD();
   const int progress = view_.getCurrentProgress();
   bridge_.ReportPopCancelWindow(kPopCancelClose, elapsedMs(), progress);
   if (!bridge_.IsDownloading() && !needDownloadAndInstall_) return true;
@@ -255,6 +248,7 @@ bool InstallFlowController::windowShouldClose() {
 
 InstallFlowController::TerminateReply InstallFlowController::appShouldTerminate(
     std::function<void(bool)> reply) {
+  SETUPFRONT_DCHECK_ON_GUI_THREAD();
   const int progress = view_.getCurrentProgress();
   bridge_.ReportPopCancelWindow(kPopCancelClose, elapsedMs(), progress);
   if (!bridge_.IsDownloading() && !needDownloadAndInstall_) return TerminateReply::kTerminateNow;
@@ -266,6 +260,7 @@ InstallFlowController::TerminateReply InstallFlowController::appShouldTerminate(
 
 void InstallFlowController::confirm(ConfirmTrigger trigger, int progress,
                                     std::function<void(bool)> reply) {
+  SETUPFRONT_DCHECK_ON_GUI_THREAD();
   if (confirming_ || closing_) return;
   confirming_ = true;
   stateBeforeConfirming_ = state_;
@@ -277,6 +272,7 @@ void InstallFlowController::confirm(ConfirmTrigger trigger, int progress,
 
 void InstallFlowController::confirmationEnded(ConfirmTrigger trigger, int progress, int result,
                                               const std::function<void(bool)>& reply) {
+  SETUPFRONT_DCHECK_ON_GUI_THREAD();
   confirming_ = false;
   const int elapsed = elapsedMs();
   if (result != InstallFlowView::kCancelResult) {
@@ -304,6 +300,7 @@ void InstallFlowController::confirmationEnded(ConfirmTrigger trigger, int progre
 }
 
 void InstallFlowController::showProgress(double percent, bool reset) {
+  SETUPFRONT_DCHECK_ON_GUI_THREAD();
   percent = std::clamp(percent, 0.0, 100.0);
   if (!reset && percent < progress_) return;
   progress_ = percent;
@@ -312,6 +309,7 @@ void InstallFlowController::showProgress(double percent, bool reset) {
 }
 
 void InstallFlowController::setState(State state) {
+  SETUPFRONT_DCHECK_ON_GUI_THREAD();
   if (state_ == state) return;
   state_ = state;
   emit stateChanged(state);

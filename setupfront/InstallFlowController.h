@@ -3,11 +3,10 @@
 #include <QObject>
 #include <QString>
 
-#include <deque>
 #include <functional>
-#include <mutex>
 
 #include "Downloader/DownloaderAppDelegate.h"
+#include "GuiThread.h"
 
 class InstallFlowBridge;
 class InstallFlowView;
@@ -31,8 +30,9 @@ struct InstallFlowTimings {
 //
 // Lives on the GUI thread. The DownloaderAppDelegate callbacks may come from any thread: each
 // one is queued onto the GUI thread before it touches the flow, so every flag and the
-// timestamp are confined to the GUI thread. The bridge and the view must outlive the
-// controller, and the bridge must stop calling back before the controller is destroyed.
+// timestamp are confined to the GUI thread; builds with debug checks end the process when any
+// other method is called elsewhere. The bridge and the view must outlive the controller, and
+// the bridge must stop calling back before the controller is destroyed.
 class InstallFlowController : public QObject, public DownloaderAppDelegate {
   Q_OBJECT
 
@@ -102,11 +102,6 @@ class InstallFlowController : public QObject, public DownloaderAppDelegate {
  private:
   enum class ConfirmTrigger { kClose, kQuit, kStop };
 
-  // Queues `task` onto the GUI thread, behind every task queued before it; any thread.
-  void post(std::function<void()> task);
-  // Runs the oldest queued task; GUI thread.
-  Q_INVOKABLE void runPosted();
-
   void handleError(int code, const QString& message);
   void handleUpdateAvailable(const QString& version);
   void checkAppInstalled(const QString& version);
@@ -147,9 +142,6 @@ class InstallFlowController : public QObject, public DownloaderAppDelegate {
   // The user confirmed the cancel: nothing starts any more.
   bool closing_ = false;
 
-  // Tasks on their way to the GUI thread. They travel through this locked queue, and only a
-  // wake-up travels through the event loop, so the hand-over between threads is plain to see
-  // (also for the thread checker).
-  std::mutex postedLock_;
-  std::deque<std::function<void()>> posted_;
+  // The callbacks' way onto the GUI thread, each behind every one queued before it.
+  GuiTaskQueue tasks_{this};
 };

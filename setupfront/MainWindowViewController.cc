@@ -7,6 +7,7 @@
 
 #include "BorderlessWindow.h"
 #include "DownloadPageViewController.h"
+#include "GuiThread.h"
 #include "LocalizedStrings.h"
 #include "MsgBoxController.h"
 #include "MultiLangBoxController.h"
@@ -90,17 +91,20 @@ void MainWindowViewController::resizeEvent(QResizeEvent*) {
 // InstallFlowView
 
 void MainWindowViewController::updateProgressBar(double percent) {
+  SETUPFRONT_DCHECK_ON_GUI_THREAD();
   page_->updateProgressBar(percent);
 }
 
 int MainWindowViewController::getCurrentProgress() const { return page_->getCurrentProgress(); }
 
 void MainWindowViewController::setErrorStatus(int code, const QString& message) {
+  SETUPFRONT_DCHECK_ON_GUI_THREAD();
   UxLog(QStringLiteral("[downloader] error %1: %2").arg(code).arg(message));
   page_->setErrorStatus(code, message);
 }
 
 void MainWindowViewController::initUxBanner(const UxBannerResList& banners) {
+  SETUPFRONT_DCHECK_ON_GUI_THREAD();
   page_->initUxBanner(banners);
 }
 
@@ -131,6 +135,7 @@ QString MainWindowViewController::CancelHintText(int percent) {
 }
 
 void MainWindowViewController::confirmCancel(int percent, std::function<void(int)> done) {
+  SETUPFRONT_DCHECK_ON_GUI_THREAD();
   fakeNSAlertController_->setContentStr(CancelHintText(percent));
   auto completion = std::make_shared<std::function<void(int)>>(std::move(done));
   if (!UxSheet::Begin(window(), fakeNSAlertController_->window(),
@@ -141,6 +146,7 @@ void MainWindowViewController::confirmCancel(int percent, std::function<void(int
 }
 
 void MainWindowViewController::chooseLanguage(const QString& appPath, std::function<void()> done) {
+  SETUPFRONT_DCHECK_ON_GUI_THREAD();
   multiLangBoxController_->setAppPath(appPath);
   auto completion = std::make_shared<std::function<void()>>(std::move(done));
   // Whatever the result, the choice (or the default) is stored by the time the sheet ends.
@@ -151,14 +157,17 @@ void MainWindowViewController::chooseLanguage(const QString& appPath, std::funct
 }
 
 void MainWindowViewController::applicationLaunched(const QString& path, bool launched) {
+  SETUPFRONT_DCHECK_ON_GUI_THREAD();
   if (!launched) UxLog(QStringLiteral("[downloader] could not start %1").arg(path));
 }
 
 void MainWindowViewController::closeWindow() {
+  SETUPFRONT_DCHECK_ON_GUI_THREAD();
   if (closeWindow_) closeWindow_();
 }
 
 void MainWindowViewController::terminateApplication() {
+  SETUPFRONT_DCHECK_ON_GUI_THREAD();
   if (terminate_) terminate_();
 }
 

@@ -303,8 +303,7 @@ void MultiLangViewController::resizeEvent(QResizeEvent* event) {
 void MultiLangViewController::showEvent(QShowEvent* event) {
   QWidget::showEvent(event);
   // The preselected row may lie below the fold; it can only be scrolled to once laid out.
-  QMetaObject::invokeMethod(
-      this, [this] { scrollToSelectedRow(); }, Qt::QueuedConnection);
+  tasks_.post([this] { scrollToSelectedRow(); });
 }
 
 void MultiLangViewController::scrollToSelectedRow() {

@@ -5,6 +5,7 @@
 #include <QString>
 #include <QWidget>
 
+#include "GuiThread.h"
 #include "MultiLangItemInfo.h"
 
 class MainWindowViewDelegateForMultiLangBox;
@@ -93,4 +94,5 @@ class MultiLangViewController : public QWidget {
   QWidget* tableView_ = nullptr;
   UxBorderView* bkView_ = nullptr;
   UxBorderView* innerBorder_ = nullptr;
+  GuiTaskQueue tasks_{this};
 };

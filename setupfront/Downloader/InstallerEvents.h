@@ -5,7 +5,36 @@
 #include <QString>
 #include <optional>
 
-#include "ShellDownloader.h"
+// Analytics enumerations; the values are what callers pass, each reported by its text.
+enum PopInstalledWindowAction {
+  kPopInstalledShow = 0,
+  kPopInstalledReinstall = 1,
+  kPopInstalledOpen = 2,
+  kPopInstalledCancel = 3,
+};
+
+enum DownloaderStatus {
+  kDownloaderStatusSuccess = 0,
+  kDownloaderStatusFail = 1,
+  kDownloaderStatusCancel = 2,
+};
+
+enum PopuCancelWindowpAction {
+  kPopCancelShow = 0,
+  kPopCancelStartDownload = 1,
+  kPopCancelCancel = 2,
+  kPopCancelContinueDownload = 3,
+  kPopCancelCancelDownload = 4,
+  kPopCancelClose = 5,
+  kPopCancelFinishDownload = 6,
+  kPopCancelSwitchBanner = 7,
+};
+
+enum MultiLangBoxAction {
+  kMultiLangBoxShow = 0,
+  kMultiLangBoxSave = 1,
+  kMultiLangBoxCancel = 2,
+};
 
 // The installer's own analytics events: their names, the texts their enumerations are reported
 // as, and the params each one carries. The host bridge hands the serialised params to the

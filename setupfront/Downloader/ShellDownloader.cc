@@ -13,11 +13,11 @@
 #include <vector>
 
 #include "DeploymentSettings.h"
+#include "GuiThread.h"
 #include "InstallerEvents.h"
 #include "InstallerImage.h"
 #include "InstallerKeychain.h"
 #include "LocalizedStrings.h"
-#include "MainQueue.h"
 #include "UxLog.h"
 #include "platform/dispatch.h"
 #include "platform/paths.h"
@@ -105,6 +105,9 @@ void ActivateApplication() {
 ShellDownloader::ShellDownloader()
     : library_(FetchkitLibrary::LoadOrExit(platform::LibraryFileName("libfetchkit.dylib"))),
       ticket_channel_(std::make_shared<TicketChannel>()) {
+  if (QCoreApplication* app = QCoreApplication::instance()) {
+    gui_tasks_ = std::make_unique<GuiTaskQueue>(app);
+  }
   downloader_ = library_.create_downloader();
   if (library_.create_reporter != nullptr) reporter_ = library_.create_reporter();
 
@@ -354,7 +357,7 @@ void ShellDownloader::OnInstallFinish(const char* installed_path) {
   if (delegate == nullptr) return;
   // The user should see the installer again now that the copy is done, even if they switched
   // to another application meanwhile.
-  if (QCoreApplication::instance() != nullptr) PostToMainQueue(&ActivateApplication);
+  if (gui_tasks_) gui_tasks_->post(&ActivateApplication);
   delegate->OnInstallFinish(path);
   downloader_->CleanUpCache();
 }

@@ -11,41 +11,12 @@
 
 #include "DownloaderAppDelegate.h"
 #include "FetchkitLibrary.h"
+#include "InstallerEvents.h"
 #include "UxBannerResItem.h"
 #include "shell_downloader_api.h"
 #include "shell_event_reporter_api.h"
 
-// Analytics enumerations; the values are what callers pass, each reported by its text.
-enum PopInstalledWindowAction {
-  kPopInstalledShow = 0,
-  kPopInstalledReinstall = 1,
-  kPopInstalledOpen = 2,
-  kPopInstalledCancel = 3,
-};
-
-enum DownloaderStatus {
-  kDownloaderStatusSuccess = 0,
-  kDownloaderStatusFail = 1,
-  kDownloaderStatusCancel = 2,
-};
-
-enum PopuCancelWindowpAction {
-  kPopCancelShow = 0,
-  kPopCancelStartDownload = 1,
-  kPopCancelCancel = 2,
-  kPopCancelContinueDownload = 3,
-  kPopCancelCancelDownload = 4,
-  kPopCancelClose = 5,
-  kPopCancelFinishDownload = 6,
-  kPopCancelSwitchBanner = 7,
-};
-
-enum MultiLangBoxAction {
-  kMultiLangBoxShow = 0,
-  kMultiLangBoxSave = 1,
-  kMultiLangBoxCancel = 2,
-};
-
+class GuiTaskQueue;
 struct TicketChannel;
 
 // The installer's one link to libfetchkit: loads the library at run time, drives its
@@ -117,6 +88,8 @@ class ShellDownloader : public downloader::IShellDownloaderDelegate {
   // Set once by the constructor; read-only afterwards.
   FetchkitLibrary library_;
   downloader::IShellDownloader* downloader_ = nullptr;
+  // Onto the GUI thread, when there is an application object; null otherwise.
+  std::unique_ptr<GuiTaskQueue> gui_tasks_;
   // Guarded by reporter_lock_: callbacks, the window's reports and Uninit may meet here.
   mutable std::mutex reporter_lock_;
   downloader::IShellEventReporter* reporter_ = nullptr;

@@ -324,4 +324,17 @@ TEST_F(InstallFlowTest, BannerSwitchReportsZeroUntilADownloadWasRequested) {
   EXPECT_EQ(view_.bannerCount, 1);
 }
 
+using InstallFlowDeathTest = InstallFlowTest;
+
+TEST_F(InstallFlowDeathTest, AUserRequestOffTheGuiThreadEndsTheProcessNamingTheLine) {
+#if defined(FETCHKIT_DCHECK_IS_ON)
+  // The child runs this test afresh instead of forking a process that already has threads.
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_DEATH(std::thread([&] { flow_.retryDownload(); }).join(),
+               "InstallFlowController\\.cc:[0-9]+: retryDownload called off the GUI thread");
+#else
+  GTEST_SKIP() << "the GUI-thread check is compiled out without FETCHKIT_DCHECKS";
+#endif
+}
+
 }  // namespace
