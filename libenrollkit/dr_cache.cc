@@ -140,22 +140,15 @@ int32_t dr_cache_store(const dr_cache_record* record, const char* display_name,
 
   char security[kWordSize] = {};
   char label[kWordSize] = {};
-  char prefix[kCommandSize] = {};
+  char command[kCommandSize] = {};
+  // "-w" last, without a value: the tool reads the password from standard input, where no
+  // other user can see it (a command line can be read by anyone from the process list).
   if (dr_tool_command("security", security, sizeof security) != 0 ||
       !QuotedLabel(display_name, label, sizeof label) ||
-      dr_snprintf(prefix, sizeof prefix, "%s add-generic-password -s %s -a %s -U -w  ", security,
+      dr_snprintf(command, sizeof command, "%s add-generic-password -s %s -a %s -U -w", security,
                   label, kAccount) != 0) {
     return KX_UG_DR_ERR_CACHE;
   }
-  const size_t command_size = std::strlen(prefix) + std::strlen(encoded.get()) + 1;
-  Owned<char> command(static_cast<char*>(std::calloc(command_size, 1)));
-  if (!command) return KX_UG_DR_ERR_CACHE;
-  uni_strncpy_s(command.get(), command_size, prefix, sizeof prefix);
-  uni_strncat_s(command.get(), command_size, encoded.get(), encoded_size);
-
-  // The console sees the command without the secret.
-  char shown[kCommandSize + 16] = {};
-  dr_snprintf(shown, sizeof shown, "%s<password>", prefix);
   // A keychain write that fails is reported: the next run must not believe it was cached.
-  return dr_exec_cmd_shown_as(command.get(), shown, nullptr, nullptr);
+  return dr_exec_cmd_with_input(command, encoded.get(), std::strlen(encoded.get()));
 }

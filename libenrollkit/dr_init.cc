@@ -91,13 +91,16 @@ int32_t ReadIdentity(const dr_callback* callback, void* user_data, dr_system_mac
     kx_ug_dr_log(KX_UG_DR_PRIO_ERROR, "[dr_init] dr_get_system failed, ret %d", status);
     return status;
   }
-  g_callback(callback, user_data, "[serial_number] %s", system->serial_number);
+  char shown[kDrShownIdentifierSize];
+  g_callback(callback, user_data, "[serial_number] %s",
+             dr_shown_identifier(system->serial_number, shown));
   g_callback(callback, user_data, "[manufacturer] %s", system->manufacturer);
   g_callback(callback, user_data, "[model] %s", system->model);
   g_callback(callback, user_data, "[sku_number] %s", system->sku_number);
   g_callback(callback, user_data, "[version] %s", system->version);
-  kx_ug_dr_log(KX_UG_DR_PRIO_PROGRESS, "[dr_init] UUID: %s", system->uuid);
-  g_callback(callback, user_data, "[cache_uuid] %s", system->uuid);
+  dr_shown_identifier(system->uuid, shown);
+  kx_ug_dr_log(KX_UG_DR_PRIO_PROGRESS, "[dr_init] UUID: %s", shown);
+  g_callback(callback, user_data, "[cache_uuid] %s", shown);
   dr_report(callback, user_data, "[dr_init] get uuid successful");
   return KX_UG_DR_OK;
 }
@@ -171,7 +174,8 @@ int32_t CollectDeviceInfo(const dr_callback* callback, void* user_data, dr_devic
   uni_strncpy_s(info->os_version, sizeof info->os_version, os->product_version, 127);
   uni_strncpy_s(info->resolution, sizeof info->resolution, graphics->resolution, 127);
   uni_strncpy_s(info->mc, sizeof info->mc, network->mac, 31);
-  g_callback(callback, user_data, "[mac_address] %s", info->mc);
+  char shown[kDrShownIdentifierSize];
+  g_callback(callback, user_data, "[mac_address] %s", dr_shown_identifier(info->mc, shown));
   dr_get_time_zone(info, callback, user_data);
   return KX_UG_DR_OK;
 }

@@ -3,6 +3,7 @@
 #include <atomic>
 #include <cstdarg>
 #include <cstdio>
+#include <cstring>
 
 namespace {
 
@@ -15,6 +16,21 @@ std::atomic<int32_t> g_threshold{KX_UG_DR_PRIO_DEFAULT_THRESHOLD};
 }  // namespace
 
 int32_t dr_log_threshold() { return g_threshold.load(std::memory_order_relaxed); }
+
+const char* dr_shown_identifier(const char* value, char* out) {
+  if (out == nullptr) return "";
+  out[0] = '\0';
+  if (value == nullptr) return out;
+  const size_t length = strnlen(value, kDrShownIdentifierSize - 1);
+  std::memcpy(out, value, length);
+  out[length] = '\0';
+  if (dr_log_threshold() <= KX_UG_DR_PRIO_PROGRESS) return out;
+  constexpr size_t kKept = 2;
+  for (size_t i = 0; i < length; ++i) {
+    if (length <= 2 * kKept || (i >= kKept && i + kKept < length)) out[i] = '*';
+  }
+  return out;
+}
 
 extern "C" KX_UG_DR_EXPORT void kx_ug_dr_log_set_prio(int32_t priority) {
   g_threshold.store(priority, std::memory_order_relaxed);

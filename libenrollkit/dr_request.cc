@@ -13,6 +13,7 @@
 #include <strings.h>
 
 #include "dr_envelope.h"
+#include "dr_log.h"
 #include "dr_string.h"
 
 namespace {
@@ -149,11 +150,15 @@ int32_t gen_registry_request_body(const dr_app_info* app, const dr_device_info* 
             AddString(header, "app_language", app->language) &&
             AddString(header, "display_name", app->display_name);
   if (ok) {
-    kx_ug_dr_log(KX_UG_DR_PRIO_IDENTITY, "macos uuid:%s", info->macos_uuid);
+    char shown[kDrShownIdentifierSize];
+    kx_ug_dr_log(KX_UG_DR_PRIO_IDENTITY, "macos uuid:%s",
+                 dr_shown_identifier(info->macos_uuid, shown));
     ok = AddString(header, "macos_uuid", info->macos_uuid);
   }
   if (ok) {
-    kx_ug_dr_log(KX_UG_DR_PRIO_IDENTITY, "macos serial:%s", info->macos_serial);
+    char shown[kDrShownIdentifierSize];
+    kx_ug_dr_log(KX_UG_DR_PRIO_IDENTITY, "macos serial:%s",
+                 dr_shown_identifier(info->macos_serial, shown));
     ok = AddString(header, "macos_serial", info->macos_serial);
   }
   if (ok) {

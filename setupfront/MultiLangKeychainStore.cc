@@ -1,5 +1,6 @@
 #include "MultiLangKeychainStore.h"
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -13,10 +14,14 @@ const char kSecurityTool[] = "/usr/bin/security";
 
 // Runs the keychain tool with `arguments`; its output (which may list the entry) is kept
 // out of the installer's own output.
-platform::ProcessResult RunSecurity(std::vector<std::string> arguments) {
+// `secret`, when given, goes to the tool's standard input: a "-w" with no value after it
+// makes the tool read the password there, out of sight of the process list.
+platform::ProcessResult RunSecurity(std::vector<std::string> arguments,
+                                    std::optional<std::string> secret = std::nullopt) {
   arguments.insert(arguments.begin(), platform::ResolveTool(kSecurityTool));
   platform::ProcessOptions options;
   options.capture_output = true;
+  if (secret) options.standard_input = *secret + "\n";
   return platform::RunProcess(arguments, options);
 }
 
@@ -42,9 +47,10 @@ bool MultiLangKeychainStore::Store(long languageType, const QString& appPath) {
 
   const QString trusted = appPath.isEmpty() ? DefaultAppPath() : appPath;
   // Every value is its own argument: a path with spaces or quotes stays one path.
-  const platform::ProcessResult added = RunSecurity(
-      {"add-generic-password", "-a", account, "-s", service, "-w", std::to_string(languageType),
-       "-U", "-T", kSecurityTool, "-T", trusted.toStdString()});
+  const platform::ProcessResult added =
+      RunSecurity({"add-generic-password", "-a", account, "-s", service, "-U", "-T", kSecurityTool,
+                   "-T", trusted.toStdString(), "-w"},
+                  std::to_string(languageType));
   if (added.succeeded()) {
     UxLog(QStringLiteral("Added password item successfully."));
     return true;

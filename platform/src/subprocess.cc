@@ -2,10 +2,13 @@
 
 #include <fcntl.h>
 #include <spawn.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <functional>
+#include <string>
 #include <thread>
 
 extern char** environ;
@@ -58,6 +61,19 @@ void CloseFd(int* fd) {
   *fd = -1;
 }
 
+// Writes `data` and closes `fd`. A program that exits without reading all of it costs
+// nothing: the write fails instead of raising SIGPIPE in the caller.
+void WriteAndClose(int fd, const std::string& data) {
+  size_t written = 0;
+  while (written < data.size()) {
+    const ssize_t n = ::send(fd, data.data() + written, data.size() - written, MSG_NOSIGNAL);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    written += static_cast<size_t>(n);
+  }
+  ::close(fd);
+}
+
 }  // namespace
 
 ProcessResult RunProcess(const std::vector<std::string>& argv, const ProcessOptions& options) {
@@ -67,7 +83,18 @@ ProcessResult RunProcess(const std::vector<std::string>& argv, const ProcessOpti
     return result;
   }
   SpawnSetup setup;
-  ::posix_spawn_file_actions_addopen(setup.actions(), STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+  // A socket pair rather than a pipe: writing to it can be told not to raise SIGPIPE.
+  int input_fds[2] = {-1, -1};
+  if (options.standard_input) {
+    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, input_fds) != 0) {
+      result.spawn_error = errno;
+      return result;
+    }
+    ::shutdown(input_fds[0], SHUT_WR);
+    ::posix_spawn_file_actions_adddup2(setup.actions(), input_fds[0], STDIN_FILENO);
+  } else {
+    ::posix_spawn_file_actions_addopen(setup.actions(), STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+  }
   if (!options.working_directory.empty()) {
     ::posix_spawn_file_actions_addchdir_np(setup.actions(), options.working_directory.c_str());
   }
@@ -75,6 +102,8 @@ ProcessResult RunProcess(const std::vector<std::string>& argv, const ProcessOpti
   if (options.capture_output) {
     if (::pipe2(pipe_fds, O_CLOEXEC) != 0) {
       result.spawn_error = errno;
+      CloseFd(&input_fds[0]);
+      CloseFd(&input_fds[1]);
       return result;
     }
     ::posix_spawn_file_actions_adddup2(setup.actions(), pipe_fds[1], STDOUT_FILENO);
@@ -84,10 +113,19 @@ ProcessResult RunProcess(const std::vector<std::string>& argv, const ProcessOpti
   const int spawn_error =
       ::posix_spawnp(&pid, args[0], setup.actions(), setup.attributes(), args.data(), environ);
   CloseFd(&pipe_fds[1]);
+  CloseFd(&input_fds[0]);
   if (spawn_error != 0) {
     CloseFd(&pipe_fds[0]);
+    CloseFd(&input_fds[1]);
     result.spawn_error = spawn_error;
     return result;
+  }
+  // Fed from a thread of its own, so a program that writes before it reads cannot stall
+  // both sides.
+  std::thread feeder;
+  if (options.standard_input) {
+    feeder = std::thread(WriteAndClose, input_fds[1], std::cref(*options.standard_input));
+    input_fds[1] = -1;
   }
   if (options.capture_output) {
     char buffer[8192];
@@ -99,6 +137,7 @@ ProcessResult RunProcess(const std::vector<std::string>& argv, const ProcessOpti
     }
     CloseFd(&pipe_fds[0]);
   }
+  if (feeder.joinable()) feeder.join();
   result.exit_status = WaitForExit(pid);
   return result;
 }

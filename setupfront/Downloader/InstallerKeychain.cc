@@ -2,6 +2,7 @@
 
 #include <QFileInfo>
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -17,11 +18,15 @@ namespace {
 constexpr char kSecurityTool[] = "/usr/bin/security";
 constexpr size_t kMaxChannelBytes = 512;
 
-int RunSecurity(std::vector<std::string> arguments) {
+// `secret`, when given, goes to the tool's standard input: a "-w" with no value after it
+// makes the tool read the password there, out of sight of the process list.
+int RunSecurity(std::vector<std::string> arguments,
+                std::optional<std::string> secret = std::nullopt) {
   arguments.insert(arguments.begin(), platform::ResolveTool(kSecurityTool));
   platform::ProcessOptions options;
   // The find command prints the item's attributes; nobody reads them.
   options.capture_output = true;
+  if (secret) options.standard_input = *secret + "\n";
   const platform::ProcessResult result = platform::RunProcess(arguments, options);
   return result.spawn_error != 0 ? -1 : result.exit_status;
 }
@@ -37,8 +42,9 @@ bool SaveItem(const QString& service, const QString& account, const QString& val
     UxLog(QStringLiteral("[downloader] find keychain exist, need delete."));
     RunSecurity({"delete-generic-password", "-s", s, "-a", a});
   }
-  const bool added = RunSecurity({"add-generic-password", "-a", a, "-s", s, "-w",
-                                  value.toStdString(), "-U", "-T", kSecurityTool}) == 0;
+  const bool added =
+      RunSecurity({"add-generic-password", "-a", a, "-s", s, "-U", "-T", kSecurityTool, "-w"},
+                  value.toStdString()) == 0;
   UxLog(added ? QStringLiteral("[downloader] Added password item successfully.")
               : QStringLiteral("[downloader] Error adding password item."));
   return added;

@@ -11,11 +11,13 @@
 
 #include "analytics/analytics_sink.h"
 #include "app_shell/data_reporter/downloader_reporter.h"
+#include "app_shell/data_reporter/event_outbox.h"
 #include "app_shell/data_reporter/tulmo_reporter.h"
 #include "app_shell/shell_config/shell_config.h"
 #include "runtime/task/worker_pool.h"
 #include "shell_config/log_capture.h"
 #include "support/loopback_server.h"
+#include "support/scoped_temp_dir.h"
 
 namespace app_shell {
 namespace {
@@ -50,11 +52,19 @@ class DeliveryTest : public ::testing::Test {
  protected:
   void SetUp() override {
     runtime::WorkerPool::CreateAndStartGlobal("shell_downloader");
+    // Failed sends are retried briefly and then kept in a folder of this test.
+    DeliveryOptions options;
+    options.first_retry_delay = std::chrono::milliseconds(10);
+    options.max_retry_delay = std::chrono::milliseconds(20);
+    options.max_attempts = 2;
+    options.spool_dir = runtime::FilePath(spool_.Join("spool"));
+    SetDeliveryOptionsForTesting(options);
     ASSERT_TRUE(sink_.Start());
   }
   void TearDown() override {
     sink_.Open();
     runtime::WorkerPool::ShutdownGlobal();
+    SetDeliveryOptionsForTesting(DeliveryOptions());
   }
 
   std::unique_ptr<TulmoReporter> MakeUpdaterReporter(const std::string& url) {
@@ -64,6 +74,7 @@ class DeliveryTest : public ::testing::Test {
     return reporter;
   }
 
+  testing_support::ScopedTempDir spool_;
   ShellConfig config_{kDefaultShellConfigJson, /*apply_environment=*/false};
   AnalyticsSink sink_{{"/v1/json", "/secondary"}};
 };

@@ -2,9 +2,16 @@
 // crafted tool output.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "dr_base64.h"
@@ -74,6 +81,51 @@ TEST_F(CacheTest, StoresSealedRecordTextUnderServiceAndAccount) {
   EXPECT_EQ(loaded.active_success, 1);
   EXPECT_EQ(loaded.activated, 0);
   EXPECT_STREQ(loaded.uuid, "UUID-U");
+}
+
+// The stored value must never appear on a command line: any local user can read those from
+// the process list. A stand-in "security" in front of the real one records the command line
+// it was started with, and a thread samples the command lines of running processes meanwhile.
+TEST_F(CacheTest, SecretNeverAppearsOnTheToolsCommandLine) {
+  const std::string real_tool = platform::ToolsDir() + "/security";
+  const std::string saved_tools = platform::ToolsDir();
+  const std::string recorded = dir_.Join("command_lines");
+  std::filesystem::create_directory(dir_.Join("tools"));
+  const std::string wrapper = dir_.Join("tools/security");
+  std::ofstream(wrapper) << "#!/bin/sh\ntr '\\0' ' ' < /proc/$$/cmdline >> '" << recorded
+                         << "'\necho >> '" << recorded << "'\nexec '" << real_tool << "' \"$@\"\n";
+  ASSERT_EQ(::chmod(wrapper.c_str(), 0700), 0);
+  ::setenv("FETCHKIT_TOOLS_DIR", dir_.Join("tools").c_str(), 1);
+
+  std::atomic<bool> storing{true};
+  std::string sampled;
+  std::thread sampler([&] {
+    while (storing.load()) {
+      for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+        std::ifstream cmdline(entry.path() / "cmdline", std::ios::binary);
+        std::string text((std::istreambuf_iterator<char>(cmdline)), {});
+        if (text.find("generic-password") != std::string::npos) sampled += text + "\n";
+      }
+    }
+  });
+  dr_cache_record record{7, 9, 1, 0, "UUID-U"};
+  const int32_t status = dr_cache_store(&record, "quorlen", "");
+  storing.store(false);
+  sampler.join();
+  ::setenv("FETCHKIT_TOOLS_DIR", saved_tools.c_str(), 1);
+  ASSERT_EQ(status, 0);
+
+  const ToolRun find =
+      Security({"find-generic-password", "-s", "KXdr_quorlen", "-a", "Info", "-w"});
+  ASSERT_EQ(find.exit_code, 0);
+  const std::string secret = find.out.substr(0, find.out.size() - 1);
+  ASSERT_GT(secret.size(), 16u);
+  std::ifstream lines(recorded);
+  std::stringstream seen;
+  seen << lines.rdbuf();
+  EXPECT_NE(seen.str().find("add-generic-password"), std::string::npos) << seen.str();
+  EXPECT_EQ(seen.str().find(secret), std::string::npos) << seen.str();
+  EXPECT_EQ(sampled.find(secret), std::string::npos);
 }
 
 TEST_F(CacheTest, MissingItemFailsTheLoad) {

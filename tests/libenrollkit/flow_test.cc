@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "dr_cache.h"
+#include "dr_log.h"
 #include "flow_fixture.h"
 #include "platform/device_facts.h"
 #include "platform/enroll_machine_model.h"
@@ -24,7 +25,12 @@ namespace {
 using ordered_json = nlohmann::ordered_json;
 
 TEST_F(FlowTest, RegistersActivatesThenAnswersFromCache) {
-  ASSERT_EQ(Run(), 0);
+  // The step log names the machine only at the most detailed level.
+  const int32_t saved_threshold = dr_log_threshold();
+  kx_ug_dr_log_set_prio(KX_UG_DR_PRIO_PROGRESS);
+  const int32_t first_run = Run();
+  kx_ug_dr_log_set_prio(saved_threshold);
+  ASSERT_EQ(first_run, 0);
   ASSERT_EQ(recorder_.results.size(), 1u);
   EXPECT_EQ(recorder_.results[0].first.success, 1);
   EXPECT_EQ(recorder_.results[0].first.did, 7012345678901u);

@@ -25,6 +25,28 @@ class ThresholdGuard {
   int32_t saved_;
 };
 
+TEST(ConsoleLog, HardwareIdentifiersAreWholeOnlyAtTheMostDetailedLevel) {
+  ThresholdGuard guard;
+  struct Case {
+    int32_t threshold;
+    const char* value;
+    const char* shown;
+  };
+  const Case cases[] = {
+      {4, "C02XK1ZJJG5H", "C0********5H"},
+      {3, "a4:5e:60:01:02:03", "a4*************03"},
+      {5, "abcd", "****"},
+      {4, "", ""},
+      {2, "C02XK1ZJJG5H", "C02XK1ZJJG5H"},
+      {0, "abcd", "abcd"},
+  };
+  for (const Case& c : cases) {
+    kx_ug_dr_log_set_prio(c.threshold);
+    char shown[kDrShownIdentifierSize];
+    EXPECT_STREQ(dr_shown_identifier(c.value, shown), c.shown) << c.threshold << " " << c.value;
+  }
+}
+
 TEST(ConsoleLog, PrintsByPriorityWithErrorPrefix) {
   ThresholdGuard guard;
   kx_ug_dr_log_set_prio(4);

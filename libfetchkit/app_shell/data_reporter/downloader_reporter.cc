@@ -118,20 +118,29 @@ void DownloaderReporter::Send(std::string body, PendingRequestLimit::Ticket tick
     secondary_enabled = secondary_url_enabled_;
     secondary_url = secondary_url_;
   }
+  // Both requests of the event share its place in the bound until both are done with.
+  auto shared_ticket = std::make_shared<PendingRequestLimit::Ticket>(std::move(ticket));
+  std::optional<EventOutbox::Delivery> secondary;
+  if (secondary_enabled) {
+    secondary = outbox()->NewDelivery(std::move(secondary_url), body, shared_ticket);
+  }
+  EventOutbox::Delivery primary =
+      outbox()->NewDelivery(collection_url_, std::move(body), std::move(shared_ticket));
   runtime::PostPoolTask(runtime::TaskLocation("ReportAsyncPoolInner", __FILE__, __LINE__),
                         kPoolTraits,
-                        [url = collection_url_, body = std::move(body), secondary_enabled,
-                         secondary_url = std::move(secondary_url), ticket = std::move(ticket)] {
-                          // The ticket is released when this task is destroyed, run or not.
-                          ReportAsyncPoolInner(url, body, secondary_enabled, secondary_url);
+                        [outbox = outbox(), secondary = std::move(secondary),
+                         primary = std::move(primary)]() mutable {
+                          ReportAsyncPoolInner(*outbox, std::move(secondary), std::move(primary));
                         });
 }
 
-void DownloaderReporter::ReportAsyncPoolInner(const std::string& url, const std::string& body,
-                                              bool secondary_enabled,
-                                              const std::string& secondary_url) {
-  if (secondary_enabled) PostEnvelope(secondary_url, body);
-  PostEnvelope(url, body);
+void DownloaderReporter::ReportAsyncPoolInner(EventOutbox& outbox,
+                                              std::optional<EventOutbox::Delivery> secondary,
+                                              EventOutbox::Delivery primary) {
+  if (secondary && !PostEnvelope(secondary->event.url, secondary->event.body)) {
+    outbox.Retry(std::move(*secondary));
+  }
+  if (!PostEnvelope(primary.event.url, primary.event.body)) outbox.Retry(std::move(primary));
 }
 
 }  // namespace app_shell

@@ -7,11 +7,14 @@
 // Every event is sent by a task of its own on the worker pool (block-shutdown), optionally
 // to a secondary URL first, so requests of different events may run in parallel and arrive
 // in any order. The tasks carry everything they need and still send after the reporter is
-// gone. At most kDefaultMaxPendingEvents of them wait at once; later events are dropped.
+// gone. A request that fails is handed to the reporter's EventOutbox, which tries it again
+// later or keeps it for the next start. At most kDefaultMaxPendingEvents events wait at
+// once; later events are dropped.
 //
 // Thread-safety: as TulmoReporter; every public method may be called from any thread.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -39,8 +42,10 @@ class DownloaderReporter : public TulmoReporter {
   void Send(std::string body, PendingRequestLimit::Ticket ticket) override;
 
  private:
-  static void ReportAsyncPoolInner(const std::string& url, const std::string& body,
-                                   bool secondary_enabled, const std::string& secondary_url);
+  // Secondary first when there is one; a request that fails goes to `outbox` for later.
+  static void ReportAsyncPoolInner(EventOutbox& outbox,
+                                   std::optional<EventOutbox::Delivery> secondary,
+                                   EventOutbox::Delivery primary);
 
   const std::string app_install_id_;
   const std::string rom_version_;

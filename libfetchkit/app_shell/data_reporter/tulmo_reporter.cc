@@ -3,7 +3,6 @@
 #include <utility>
 
 #include "app_shell/shell_config/shell_config.h"
-#include "curl_client/http_request_client.h"
 #include "runtime/logging.h"
 #include "runtime/string_util.h"
 #include "runtime/sys_info.h"
@@ -29,9 +28,14 @@ TulmoReporter::TulmoReporter(std::string install_app_id, std::string collection_
       web_info_id_(ReduceWebInfoSource(web_info_source)),
       config_(config),
       pending_limit_(PendingRequestLimit::Create(kDefaultMaxPendingEvents)),
-      sequence_(runtime::SequencedRunner::Create(kSequenceTraits)) {}
+      sequence_(runtime::SequencedRunner::Create(kSequenceTraits)),
+      outbox_(EventOutbox::Create(collection_url_, sequence_)) {
+  // Events an earlier run could not send go out before this run's.
+  outbox_->ReplaySpool();
+}
 
-TulmoReporter::~TulmoReporter() { weak_factory_.InvalidateWeakRefs(); }
+// Queued requests are not sent any more; they are kept for the next start instead.
+TulmoReporter::~TulmoReporter() { outbox_->SpoolWaiting(/*close=*/true); }
 
 void TulmoReporter::SetField(Field field, std::string value) {
   std::lock_guard<std::mutex> guard(lock_);
@@ -162,35 +166,14 @@ void TulmoReporter::BuildHeader() {
 }
 
 void TulmoReporter::Send(std::string body, PendingRequestLimit::Ticket ticket) {
-  sequence_->PostTask(runtime::TaskLocation("ReportAsyncInner", __FILE__, __LINE__),
-                      [reporter = weak_factory_.GetWeakRef(), url = collection_url_,
-                       body = std::move(body), ticket = std::move(ticket)]() mutable {
-                        // The ticket is released when this task is destroyed, run or not.
-                        ReportAsyncInner(std::move(reporter), url, body);
-                      });
+  // The ticket is released when the request is done with, sent or kept on disk.
+  outbox_->Send(
+      outbox_->NewDelivery(collection_url_, std::move(body),
+                           std::make_shared<PendingRequestLimit::Ticket>(std::move(ticket))));
 }
 
-void TulmoReporter::ReportAsyncInner(runtime::WeakRef<TulmoReporter> reporter,
-                                     const std::string& url, const std::string& body) {
-  {
-    // Only the check needs the reporter; the request itself works on copies, so the
-    // reporter may go away while it runs without waiting for the network.
-    auto pinned = reporter.Pin();
-    if (!pinned) return;
-  }
-  PostEnvelope(url, body);
-}
-
-void TulmoReporter::PostEnvelope(const std::string& url, const std::string& body) {
-  curl_httpclient::HttpRequestClient client;
-  std::string response;
-  const int rc = client.PostJson(url, {}, body, &response);
-  if (rc != 0) {
-    LOG(ERROR) << "operator()"
-               << " http reporter is success:"
-               << "0"
-               << ", response:" << response;
-  }
+bool TulmoReporter::PostEnvelope(const std::string& url, const std::string& body) {
+  return EventOutbox::PostOnce(url, body);
 }
 
 }  // namespace app_shell

@@ -11,9 +11,11 @@
 // to one bad byte.
 //
 // TulmoReporter serves the updater's own stage events: it posts its requests to a sequence
-// of its own, so they leave one at a time in event order. Requests still queued when the
-// reporter is destroyed are not sent. At most kDefaultMaxPendingEvents requests wait at once
-// (see PendingRequestLimit); events beyond that are dropped.
+// of its own, so they leave one at a time in event order. A request that fails is tried
+// again later, and what is still unsent when the reporter is destroyed or the process exits
+// is kept on disk for the next start (see EventOutbox); requests still queued when the
+// reporter is destroyed are not sent in this run. At most kDefaultMaxPendingEvents requests
+// wait at once (see PendingRequestLimit); events beyond that are dropped.
 //
 // Thread-safety: every public method may be called from any thread; one lock guards the
 // reporter's fields and the cached envelope parts.
@@ -28,6 +30,7 @@
 #include <string>
 #include <string_view>
 
+#include "app_shell/data_reporter/event_outbox.h"
 #include "app_shell/data_reporter/pending_request_limit.h"
 #include "runtime/task/sequenced_runner.h"
 #include "runtime/task/weak_ref.h"
@@ -75,6 +78,9 @@ class TulmoReporter {
   // are all done even after the reporter is gone.
   const std::shared_ptr<PendingRequestLimit>& pending_limit() const { return pending_limit_; }
 
+  // Where this reporter's requests wait for the network; shared with them like the bound.
+  const std::shared_ptr<EventOutbox>& outbox() const { return outbox_; }
+
   // The part of `source` strictly between its first and second "_"; empty when it has
   // fewer than two.
   static std::string ReduceWebInfoSource(std::string_view source);
@@ -90,8 +96,9 @@ class TulmoReporter {
   // Compact JSON text; invalid UTF-8 becomes U+FFFD.
   static std::string Serialize(const nlohmann::json& value);
 
-  // Sends `body` to `url` and logs a transport failure. Runs on a worker.
-  static void PostEnvelope(const std::string& url, const std::string& body);
+  // Sends `body` to `url` and logs a transport failure; true when it went through. Runs on a
+  // worker.
+  static bool PostEnvelope(const std::string& url, const std::string& body);
 
   // Guards every field below and the fields of derived classes.
   mutable std::mutex lock_;
@@ -112,13 +119,10 @@ class TulmoReporter {
   // root_ serialised without its opening brace; empty until the first envelope.
   std::string envelope_tail_;
 
-  static void ReportAsyncInner(runtime::WeakRef<TulmoReporter> reporter, const std::string& url,
-                               const std::string& body);
-
   const ShellConfig* const config_;
   const std::shared_ptr<PendingRequestLimit> pending_limit_;
   const std::shared_ptr<runtime::SequencedRunner> sequence_;
-  runtime::WeakRefFactory<TulmoReporter> weak_factory_{this};  // Last member.
+  const std::shared_ptr<EventOutbox> outbox_;
 };
 
 }  // namespace app_shell

@@ -7,6 +7,7 @@
 #include "app_shell/auto_updater/auto_updater.h"
 #include "app_shell/auto_updater/auto_updater_mac.h"
 #include "app_shell/auto_updater/update_info.h"
+#include "app_shell/data_reporter/event_outbox.h"
 #include "app_shell/shell_config/shell_config.h"
 #include "project/downloader/auto_updater_thread_runner_impl.h"
 #include "project/downloader/shell_downloader_delegate.h"
@@ -151,6 +152,8 @@ void ShellDownloader::Uninit() {
   // Waits for running tasks and for block-shutdown work; queued callbacks are dropped, so
   // none reaches the host after this returns.
   runtime::WorkerPool::ShutdownGlobal();
+  // With the pool gone nothing retries: analytics events still unsent wait on disk.
+  app_shell::EventOutbox::SpoolAllWaiting();
 }
 
 void ShellDownloader::CleanUpCache() { engine_->CleanUpCache(); }

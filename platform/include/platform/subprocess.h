@@ -3,6 +3,7 @@
 // Free functions; safe to call from any thread.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -13,6 +14,10 @@ struct ProcessOptions {
   std::string working_directory;
   // Collect standard output into ProcessResult::output; otherwise it is inherited.
   bool capture_output = false;
+  // Written to the program's standard input, which then reaches its end. Without it the
+  // program reads from /dev/null. The way to hand a program a secret: unlike an argument,
+  // it cannot be read from the process list by other users.
+  std::optional<std::string> standard_input;
 };
 
 struct ProcessResult {
@@ -26,8 +31,8 @@ struct ProcessResult {
 };
 
 // Starts argv[0] (looked up in PATH when it has no slash) with the given arguments and
-// the caller's environment, and waits for it to end. Standard input reads from
-// /dev/null.
+// the caller's environment, and waits for it to end. Standard input is
+// options.standard_input, else /dev/null.
 ProcessResult RunProcess(const std::vector<std::string>& argv, const ProcessOptions& options = {});
 
 // Starts argv[0] in a session of its own and returns without waiting; the program keeps
