@@ -169,9 +169,10 @@ bool HttpDownLoader::StartDownload(const std::string& url, const runtime::FilePa
                                    ResultCallback result, const std::string& /*md5_hint*/,
                                    int64_t low_speed_millis) {
   const runtime::FilePath folder = path.DirName();
-  if (!folder.empty() && folder.IsAbsolute() && !runtime::DirectoryExists(folder)) {
-    // A failure shows up as the transfer's failure to open the file.
-    runtime::CreateDirectory(folder);
+  if (!folder.empty() && folder.IsAbsolute() && !runtime::DirectoryExists(folder) &&
+      !runtime::CreateDirectory(folder)) {
+    // Not final here: the transfer then fails to open the file and reports that.
+    LOG(ERROR) << "[download] cannot create the folder " << folder.value();
   }
 
   auto request = std::make_shared<Request>();
