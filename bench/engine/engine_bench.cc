@@ -125,7 +125,10 @@ int main(int argc, char** argv) {
     info.version = "2.0.0";
     info.md5 = argv[4];
     engine->SetUpdateInfo(info);
-    runtime::CreateDirectory(engine->CacheFolder());
+    if (!runtime::CreateDirectory(engine->CacheFolder())) {
+      std::perror("engine_bench: create the cache folder");
+      return 1;
+    }
     if (::link(argv[3], engine->PackagePath().value().c_str()) != 0) {
       std::perror("engine_bench: link");
       return 1;

@@ -51,10 +51,4 @@ CURLcode ApplyTlsVerification(CURL* handle) {
   return rc;
 }
 
-CURLcode LimitToHttp(CURL* handle) {
-  CURLcode rc = curl_easy_setopt(handle, CURLOPT_PROTOCOLS_STR, "http,https");
-  if (rc == CURLE_OK) rc = curl_easy_setopt(handle, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
-  return rc;
-}
-
 }  // namespace curl_httpclient

@@ -12,10 +12,4 @@ namespace curl_httpclient {
 // libcurl error, CURLE_OK when everything was applied. Thread-safe.
 CURLcode ApplyTlsVerification(CURL* handle);
 
-// Limits the transfer, redirects included, to HTTP and HTTPS. Addresses come from the
-// settings server and its configuration (packages, banners); without this a "file:",
-// "scp:" or "dict:" address would read local files or reach other services. Returns the
-// first libcurl error.
-CURLcode LimitToHttp(CURL* handle);
-
 }  // namespace curl_httpclient

@@ -9,12 +9,11 @@
 #include <utility>
 
 #include "curl_client/curl_global.h"
-#include "curl_client/curl_tls.h"
+#include "curl_client/curl_options.h"
 #include "runtime/file_util.h"
 #include "runtime/logging.h"
 #include "runtime/md5.h"
 #include "runtime/string_util.h"
-#include "runtime/switches.h"
 
 namespace curl_httpclient {
 
@@ -44,8 +43,6 @@ namespace {
 constexpr int kTransferBusy = -1;
 constexpr int64_t kReportIntervalNanos = 200'000'000;
 constexpr long kLowSpeedLimitBytesPerSecond = 30;
-constexpr char kLocalProxyHost[] = "127.0.0.1";
-constexpr long kLocalProxyPort = 8899;
 constexpr size_t kFileBufferBytes = 1024 * 1024;
 constexpr long kReceiveBufferBytes = 256 * 1024;
 
@@ -160,10 +157,7 @@ void Report(const HttpDownLoader::ResultCallback& result, DownloadResult code,
 
 }  // namespace
 
-HttpDownLoader::HttpDownLoader() : use_local_proxy_(runtime::HasSwitch("use_local_proxy")) {
-  InitCurlOnce();
-  if (use_local_proxy_) LOG(INFO) << "curl enable local proxy";
-}
+HttpDownLoader::HttpDownLoader() : use_local_proxy_(ReadLocalProxySwitch()) { InitCurlOnce(); }
 
 HttpDownLoader::~HttpDownLoader() {
   stopping_.store(true);
@@ -175,9 +169,10 @@ bool HttpDownLoader::StartDownload(const std::string& url, const runtime::FilePa
                                    ResultCallback result, const std::string& /*md5_hint*/,
                                    int64_t low_speed_millis) {
   const runtime::FilePath folder = path.DirName();
-  if (!folder.empty() && folder.IsAbsolute() && !runtime::DirectoryExists(folder)) {
-    // A failure shows up as the transfer's failure to open the file.
-    runtime::CreateDirectory(folder);
+  if (!folder.empty() && folder.IsAbsolute() && !runtime::DirectoryExists(folder) &&
+      !runtime::CreateDirectory(folder)) {
+    // Not final here: the transfer then fails to open the file and reports that.
+    LOG(ERROR) << "[download] cannot create the folder " << folder.value();
   }
 
   auto request = std::make_shared<Request>();
@@ -258,9 +253,7 @@ int HttpDownLoader::PerformTransfer(const Request& request, DownloadTask& task) 
   if (!handle) return CURLE_FAILED_INIT;
   CURL* curl = handle.get();
 
-  CURLcode rc = curl_easy_setopt(curl, CURLOPT_URL, request.url.c_str());
-  if (rc == CURLE_OK) rc = LimitToHttp(curl);
-  if (rc == CURLE_OK) rc = ApplyTlsVerification(curl);
+  CURLcode rc = ApplyCommonOptions(curl, request.url, use_local_proxy_);
   if (rc != CURLE_OK) return rc;
   // Reads of 256 KiB instead of the default 16 KiB: a sixteenth of the receive calls.
   curl_easy_setopt(curl, CURLOPT_BUFFERSIZE, kReceiveBufferBytes);
@@ -268,7 +261,6 @@ int HttpDownLoader::PerformTransfer(const Request& request, DownloadTask& task) 
   curl_easy_setopt(curl, CURLOPT_WRITEDATA, &task);
   curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
   curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, &OnCurlProgress);
-  curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
   if (request.low_speed_millis != -1) {
     curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME,
                      static_cast<long>(request.low_speed_millis / 1000));
@@ -281,10 +273,6 @@ int HttpDownLoader::PerformTransfer(const Request& request, DownloadTask& task) 
   curl_easy_setopt(curl, CURLOPT_MAXREDIRS, 30L);
   // An error page must never land in the file as if it were the download.
   curl_easy_setopt(curl, CURLOPT_FAILONERROR, 1L);
-  if (use_local_proxy_) {
-    curl_easy_setopt(curl, CURLOPT_PROXY, kLocalProxyHost);
-    curl_easy_setopt(curl, CURLOPT_PROXYPORT, kLocalProxyPort);
-  }
   if (task.offset > 0) {
     curl_easy_setopt(curl, CURLOPT_RESUME_FROM_LARGE, static_cast<curl_off_t>(task.offset));
   }

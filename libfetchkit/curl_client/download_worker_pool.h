@@ -6,10 +6,11 @@
 // busy and the queue full is refused: its rejection handler then runs on a short-lived
 // thread of its own, so the submitter always hears back, and never on its own thread.
 //
-// Workers are detached threads. Shutdown proves them gone before it returns: each
-// worker's last act is to leave the worker set under the pool mutex, and Shutdown
-// waits on that mutex for an empty set. Nothing of the pool is touched by a worker
-// after that.
+// Every thread of the pool is joined, never detached. A worker's last act is to move
+// its own handle from the worker set to the exited list under the pool mutex; the next
+// worker start joins what is on that list, and Shutdown waits for an empty worker set
+// and then joins the rest. Once Shutdown returns, no thread of the pool is running or
+// still on its way out.
 //
 // Thread-safe: Submit may be called from any thread. Shutdown (also run by the
 // destructor) must not race with Submit from the owner's side.

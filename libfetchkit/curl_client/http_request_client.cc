@@ -5,9 +5,7 @@
 #include <memory>
 
 #include "curl_client/curl_global.h"
-#include "curl_client/curl_tls.h"
-#include "runtime/logging.h"
-#include "runtime/switches.h"
+#include "curl_client/curl_options.h"
 
 namespace curl_httpclient {
 namespace {
@@ -21,9 +19,6 @@ struct HeaderListDeleter {
   void operator()(curl_slist* list) const { curl_slist_free_all(list); }
 };
 using ScopedHeaderList = std::unique_ptr<curl_slist, HeaderListDeleter>;
-
-constexpr char kLocalProxyHost[] = "127.0.0.1";
-constexpr long kLocalProxyPort = 8899;
 
 // libcurl treats any count other than the one it passed as a write error.
 size_t AppendToResponse(char* data, size_t size, size_t count, void* user_data) {
@@ -43,11 +38,10 @@ ScopedHeaderList AppendHeader(ScopedHeaderList list, const std::string& line) {
 
 }  // namespace
 
-HttpRequestClient::HttpRequestClient() : use_local_proxy_(runtime::HasSwitch("use_local_proxy")) {
+HttpRequestClient::HttpRequestClient() : use_local_proxy_(ReadLocalProxySwitch()) {
   // A request may come before the engine has set libcurl up (analytics, registration), and
   // libcurl's own lazy set-up is not thread-safe.
   InitCurlOnce();
-  if (use_local_proxy_) LOG(INFO) << "curl enable local proxy";
 }
 
 int HttpRequestClient::PostJson(const std::string& url,
@@ -84,10 +78,8 @@ int HttpRequestClient::Perform(Method method, const std::string& url,
     if (!header_list) return CURLE_OUT_OF_MEMORY;
     curl_easy_setopt(curl, CURLOPT_HTTPHEADER, header_list.get());
   }
-  curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
-  CURLcode safety = LimitToHttp(curl);
-  if (safety == CURLE_OK) safety = ApplyTlsVerification(curl);
-  if (safety != CURLE_OK) return safety;
+  const CURLcode rc = ApplyCommonOptions(curl, url, use_local_proxy_);
+  if (rc != CURLE_OK) return rc;
   if (method != Method::kGet) {
     curl_easy_setopt(curl, CURLOPT_POST, 1L);
     curl_easy_setopt(curl, CURLOPT_POSTFIELDS, body->c_str());
@@ -98,13 +90,8 @@ int HttpRequestClient::Perform(Method method, const std::string& url,
   }
   curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, &AppendToResponse);
   curl_easy_setopt(curl, CURLOPT_WRITEDATA, response);
-  curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT, kTimeoutSeconds);
   curl_easy_setopt(curl, CURLOPT_TIMEOUT, timeout_seconds);
-  if (use_local_proxy_) {
-    curl_easy_setopt(curl, CURLOPT_PROXY, kLocalProxyHost);
-    curl_easy_setopt(curl, CURLOPT_PROXYPORT, kLocalProxyPort);
-  }
   return curl_easy_perform(curl);
 }
 

@@ -103,24 +103,20 @@ bool ReadFileToString(const FilePath& path, std::string* contents) {
 ReadOnlyFile::ReadOnlyFile(const FilePath& path)
     : fd_(::open(path.value().c_str(), O_RDONLY | O_CLOEXEC)) {}
 
-ReadOnlyFile::~ReadOnlyFile() {
-  if (fd_ >= 0) ::close(fd_);
-}
-
 int64_t ReadOnlyFile::GetLength() const {
   struct stat info {};
-  if (fd_ < 0 || ::fstat(fd_, &info) != 0) return -1;
+  if (!fd_.valid() || ::fstat(fd_.get(), &info) != 0) return -1;
   return static_cast<int64_t>(info.st_size);
 }
 
 int64_t ReadOnlyFile::Read(int64_t offset, char* data, int64_t size) const {
-  if (fd_ < 0 || offset < 0 || size < 0) {
+  if (!fd_.valid() || offset < 0 || size < 0) {
     errno = EBADF;
     return -1;
   }
   ssize_t count;
   do {
-    count = ::pread(fd_, data, static_cast<size_t>(size), static_cast<off_t>(offset));
+    count = ::pread(fd_.get(), data, static_cast<size_t>(size), static_cast<off_t>(offset));
   } while (count < 0 && errno == EINTR);
   return count;
 }

@@ -10,6 +10,7 @@
 #include <memory>
 #include <string>
 
+#include "platform/scoped_fd.h"
 #include "runtime/file_path.h"
 
 namespace runtime {
@@ -48,11 +49,10 @@ bool ReadFileToString(const FilePath& path, std::string* contents);
 class ReadOnlyFile {
  public:
   explicit ReadOnlyFile(const FilePath& path);
-  ~ReadOnlyFile();
   ReadOnlyFile(const ReadOnlyFile&) = delete;
   ReadOnlyFile& operator=(const ReadOnlyFile&) = delete;
 
-  bool IsValid() const { return fd_ >= 0; }
+  bool IsValid() const { return fd_.valid(); }
 
   // Size from the file's information, -1 when not open or unknown.
   int64_t GetLength() const;
@@ -61,7 +61,7 @@ class ReadOnlyFile {
   int64_t Read(int64_t offset, char* data, int64_t size) const;
 
  private:
-  int fd_ = -1;
+  platform::ScopedFd fd_;
 };
 
 // The running program's executable file.

@@ -18,10 +18,13 @@
 #include <unordered_set>
 #include <vector>
 
+#include "platform/scoped_fd.h"
 #include "runtime/logging.h"
 
 namespace runtime {
 namespace {
+
+using platform::ScopedFd;
 
 constexpr size_t kCopyBufferSize = 256 * 1024;
 constexpr size_t kMaxNameLength = 65535;
@@ -45,33 +48,6 @@ std::string Shown(std::string_view name) {
   shown.push_back('\'');
   return shown;
 }
-
-// Owns a file descriptor.
-class ScopedFd {
- public:
-  explicit ScopedFd(int fd = -1) : fd_(fd) {}
-  ~ScopedFd() { Reset(); }
-  ScopedFd(const ScopedFd&) = delete;
-  ScopedFd& operator=(const ScopedFd&) = delete;
-
-  int get() const { return fd_; }
-  bool valid() const { return fd_ >= 0; }
-  // Closes now and reports the close error, which for written files can be a late
-  // write error.
-  int Close() {
-    if (fd_ < 0) return 0;
-    const int result = ::close(fd_);
-    fd_ = -1;
-    return result == 0 ? 0 : errno;
-  }
-  void Reset(int fd = -1) {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = fd;
-  }
-
- private:
-  int fd_;
-};
 
 // minizip reads the archive through these callbacks over a descriptor opened by us,
 // so an open failure keeps the system's error and reads go straight to pread.
@@ -154,7 +130,7 @@ class Archive {
  public:
   // Returns false and sets `error` (an errno value, or 0 for "not a zip archive").
   bool Open(const std::string& path, int* error) {
-    fd_.Reset(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    fd_.reset(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
     if (!fd_.valid()) {
       *error = errno;
       return false;
@@ -422,7 +398,7 @@ class Extractor {
       return false;
     }
     if (!WriteContents(entry, out.get()) || !FinishFile(entry, &out)) {
-      out.Reset();
+      out.reset();
       if (::unlink(path.c_str()) != 0) {
         LOG(ERROR) << "Cannot delete partially extracted file " << Shown(relative);
       }

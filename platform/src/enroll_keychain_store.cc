@@ -11,6 +11,8 @@
 #include <sstream>
 #include <utility>
 
+#include "platform/scoped_fd.h"
+
 namespace platform {
 namespace {
 
@@ -19,43 +21,19 @@ constexpr char kHeader[] = "fetchkit-keychain 1";
 // Holds an flock on the store's lock file; released when it goes away.
 class StoreLock {
  public:
-  StoreLock(const std::string& store_path, int operation) {
-    fd_ = ::open((store_path + ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-    if (fd_ < 0) return;
+  StoreLock(const std::string& store_path, int operation)
+      : fd_(::open((store_path + ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600)) {
+    if (!fd_.valid()) return;
     int result;
     do {
-      result = ::flock(fd_, operation);
+      result = ::flock(fd_.get(), operation);
     } while (result != 0 && errno == EINTR);
-    if (result != 0) {
-      ::close(fd_);
-      fd_ = -1;
-    }
+    if (result != 0) fd_.reset();
   }
-  ~StoreLock() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  StoreLock(const StoreLock&) = delete;
-  StoreLock& operator=(const StoreLock&) = delete;
-  bool held() const { return fd_ >= 0; }
+  bool held() const { return fd_.valid(); }
 
  private:
-  int fd_ = -1;
-};
-
-// Closes a descriptor on every exit path.
-class ScopedFd {
- public:
-  explicit ScopedFd(int fd) : fd_(fd) {}
-  ~ScopedFd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  ScopedFd(const ScopedFd&) = delete;
-  ScopedFd& operator=(const ScopedFd&) = delete;
-  int get() const { return fd_; }
-  int Release() { return std::exchange(fd_, -1); }
-
- private:
-  int fd_;
+  ScopedFd fd_;
 };
 
 std::string Hex(const std::string& text) {
@@ -166,7 +144,7 @@ bool ReadAll(int fd, std::string* data) {
 KeychainStore::Status Load(const std::string& path, std::vector<KeychainItem>* items) {
   items->clear();
   ScopedFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (fd.get() < 0) {
+  if (!fd.valid()) {
     return errno == ENOENT ? KeychainStore::Status::kOk : KeychainStore::Status::kIoError;
   }
   std::string data;
@@ -199,9 +177,9 @@ bool WriteAll(int fd, const std::string& data) {
 bool Save(const std::string& path, const std::vector<KeychainItem>& items) {
   std::string temp = path + ".XXXXXX";
   ScopedFd fd(::mkostemp(temp.data(), O_CLOEXEC));
-  if (fd.get() < 0) return false;
+  if (!fd.valid()) return false;
   const bool written = ::fchmod(fd.get(), 0600) == 0 && WriteAll(fd.get(), Serialize(items)) &&
-                       ::fsync(fd.get()) == 0 && ::close(fd.Release()) == 0;
+                       ::fsync(fd.get()) == 0 && fd.Close() == 0;
   if (!written || ::rename(temp.c_str(), path.c_str()) != 0) {
     ::unlink(temp.c_str());
     return false;

@@ -14,6 +14,8 @@
 #include <memory>
 #include <system_error>
 
+#include "platform/scoped_fd.h"
+
 namespace platform {
 namespace {
 
@@ -52,26 +54,6 @@ FileError ReadError(int error, const std::string& path) {
   }
   return MakeError(code, error, path);
 }
-
-class ScopedFd {
- public:
-  explicit ScopedFd(int fd) : fd_(fd) {}
-  ~ScopedFd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  ScopedFd(const ScopedFd&) = delete;
-  ScopedFd& operator=(const ScopedFd&) = delete;
-  int get() const { return fd_; }
-  bool valid() const { return fd_ >= 0; }
-  int Close() {
-    const int result = ::close(fd_);
-    fd_ = -1;
-    return result == 0 ? 0 : errno;
-  }
-
- private:
-  int fd_;
-};
 
 struct DirCloser {
   void operator()(DIR* dir) const { ::closedir(dir); }

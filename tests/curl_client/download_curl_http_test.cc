@@ -17,6 +17,7 @@
 
 #include "runtime/file_path.h"
 #include "runtime/file_util.h"
+#include "support/file_digest.h"
 #include "support/loopback_server.h"
 #include "support/scoped_temp_dir.h"
 #include "support/self_signed_cert.h"
@@ -39,11 +40,7 @@ std::string MakeContent(size_t size, unsigned seed) {
   return content;
 }
 
-std::string ReadFile(const FilePath& path) {
-  std::string content;
-  runtime::ReadFileToString(path, &content);
-  return content;
-}
+std::string ReadFile(const FilePath& path) { return testing_support::ReadFile(path.value()); }
 
 void WriteFile(const FilePath& path, const std::string& content) {
   std::ofstream(path.value(), std::ios::binary) << content;

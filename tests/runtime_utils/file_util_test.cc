@@ -76,7 +76,7 @@ TEST(FileUtilTest, MovePathAcrossVolumesCopiesTree) {
   EXPECT_TRUE(MovePath(from, to));
   EXPECT_FALSE(PathExists(from));
   EXPECT_EQ(ReadFile(to.Append("inner.txt")), "payload");
-  DeletePathRecursively(from);
+  EXPECT_TRUE(DeletePathRecursively(from)) << "clean-up of " << from.value();
 }
 
 TEST(FileUtilTest, ReadOnlyFileReadsAtOffset) {

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "runtime/file_util.h"
+#include "support/file_digest.h"
 #include "support/scoped_temp_dir.h"
 
 namespace runtime {
@@ -27,9 +28,7 @@ class StderrCapture {
 
   std::string Finish() {
     Restore();
-    std::string text;
-    ReadFileToString(FilePath(path_), &text);
-    return text;
+    return testing_support::ReadFile(path_);
   }
 
  private:

@@ -5,6 +5,7 @@
 
 #include "app_shell/auto_updater/package_installer_dmg.h"
 #include "app_shell/auto_updater/package_installer_zip.h"
+#include "app_shell/auto_updater/updater_errors.h"
 #include "platform/bundles.h"
 #include "platform/dispatch.h"
 #include "platform/file_manager.h"
@@ -42,7 +43,7 @@ void PackageInstaller::Install(const InstallRequest& request,
   const size_t dot = request.url.rfind('.');
   if (dot == std::string::npos) {
     LOG(ERROR) << "[auto_updater] build";
-    sink->OnInstallError(kInstallStepError, kNoUpdateText);
+    sink->OnInstallError(ToCode(UpdaterError::kInstallStep), kNoUpdateText);
     return;
   }
   const std::string type = request.url.substr(dot + 1, 3);
@@ -65,7 +66,7 @@ void PackageInstaller::Install(const InstallRequest& request,
   if (type == "zip") {
     if (FileExtension(request.package_path) != "zip") {
       LOG(ERROR) << "[auto_updater] package path error";
-      sink->OnInstallError(kInstallStepError, "package path error");
+      sink->OnInstallError(ToCode(UpdaterError::kInstallStep), "package path error");
       return;
     }
     ZipPackageInstaller(files_).Install(request.package_path, request.install_dir, *sink);
@@ -73,7 +74,7 @@ void PackageInstaller::Install(const InstallRequest& request,
   }
 
   LOG(ERROR) << "[auto_updater] build";
-  sink->OnInstallError(kInstallStepError, kNoUpdateText);
+  sink->OnInstallError(ToCode(UpdaterError::kInstallStep), kNoUpdateText);
 }
 
 void Install(const InstallRequest& request, std::shared_ptr<InstallSink> sink) {

@@ -21,14 +21,6 @@ class FileManager;
 
 namespace app_shell {
 
-// Error codes of the installation; their texts come from the updater's error table. Code 16
-// carries a text of the failing step instead.
-inline constexpr int kInstallStepError = 16;
-inline constexpr int kInstallMountPathError = 22;
-inline constexpr int kInstallAppNotFoundError = 23;
-inline constexpr int kInstallDeleteOldAppError = 24;
-inline constexpr int kInstallCopyAppError = 25;
-
 struct InstallRequest {
   // The downloaded and verified package file.
   std::string package_path;
@@ -50,7 +42,8 @@ class InstallSink {
   virtual ~InstallSink() = default;
 
   virtual void OnInstallProgress(int percent) = 0;
-  // A failure for the host (code and text).
+  // A failure for the host: a code of UpdaterError and its text, or for kInstallStep the
+  // failing step's text.
   virtual void OnInstallError(int code, const std::string& message) = 0;
   // The end of the installation stage, for stage reporting.
   virtual void OnInstallEnd(bool success, int code, const std::string& message) = 0;

@@ -51,9 +51,10 @@ class ScopedEject {
   std::string mount_path_;
 };
 
-void Fail(InstallSink& sink, int code, const char* text) {
-  sink.OnInstallError(code, text);
-  sink.OnInstallEnd(false, code, text);
+void Fail(InstallSink& sink, UpdaterError error) {
+  const std::string text = UpdaterErrorText(error);
+  sink.OnInstallError(ToCode(error), text);
+  sink.OnInstallEnd(false, ToCode(error), text);
 }
 
 // "<folder>/.<name><suffix>" beside `path`: hidden, and never taken for an application.
@@ -97,7 +98,7 @@ void DiskImageInstaller::InstallSilently(const std::string& package_path, Instal
                << (attach.spawn_error != 0
                        ? "could not be started"
                        : "exited with status " + std::to_string(attach.exit_status));
-    Fail(sink, kInstallMountPathError, UpdaterErrorText(kInstallMountPathError).c_str());
+    Fail(sink, UpdaterError::kInstallMountPath);
     return;
   }
   if (!mount_path.empty()) eject.emplace(mount_path);
@@ -105,7 +106,7 @@ void DiskImageInstaller::InstallSilently(const std::string& package_path, Instal
   std::vector<std::string> names;
   if (platform::FileError error = files_.ContentsOfDirectory(mount_path, &names); !error.ok()) {
     LOG(ERROR) << "[auto_updater] failed to get contents of dmg mount path: " << error.reason;
-    Fail(sink, kInstallMountPathError, UpdaterErrorText(kInstallMountPathError).c_str());
+    Fail(sink, UpdaterError::kInstallMountPath);
     return;
   }
   std::string app_name;
@@ -117,7 +118,7 @@ void DiskImageInstaller::InstallSilently(const std::string& package_path, Instal
   }
   if (app_name.empty()) {
     LOG(ERROR) << "[auto_updater] app file not exist in mount path!";
-    Fail(sink, kInstallAppNotFoundError, UpdaterErrorText(kInstallAppNotFoundError).c_str());
+    Fail(sink, UpdaterError::kInstallAppNotFound);
     return;
   }
 
@@ -159,14 +160,14 @@ std::optional<DiskImageInstaller::ReplaceOutcome> DiskImageInstaller::ReplaceWit
   if (platform::FileError error = files_.CopyItem(source, staged); !error.ok()) {
     LOG(ERROR) << "[auto_updater] copy app file to application failed: " << error.reason;
     if (error.code == platform::kFileWriteNoPermissionError) return std::nullopt;
-    Fail(sink, kInstallCopyAppError, UpdaterErrorText(kInstallCopyAppError).c_str());
+    Fail(sink, UpdaterError::kInstallCopyApp);
     return ReplaceOutcome::kFailed;
   }
   if (platform::FileError error = files_.MoveItem(target, previous); !error.ok()) {
     files_.RemoveItem(staged);
     LOG(ERROR) << "[auto_updater] delete exist app file failed: " << error.reason;
     if (error.code == platform::kFileWriteNoPermissionError) return std::nullopt;
-    Fail(sink, kInstallDeleteOldAppError, UpdaterErrorText(kInstallDeleteOldAppError).c_str());
+    Fail(sink, UpdaterError::kInstallDeleteOldApp);
     return ReplaceOutcome::kFailed;
   }
   sink.OnInstallProgress(80);
@@ -174,7 +175,7 @@ std::optional<DiskImageInstaller::ReplaceOutcome> DiskImageInstaller::ReplaceWit
     LOG(ERROR) << "[auto_updater] copy app file to application failed: " << error.reason;
     files_.MoveItem(previous, target);
     files_.RemoveItem(staged);
-    Fail(sink, kInstallCopyAppError, UpdaterErrorText(kInstallCopyAppError).c_str());
+    Fail(sink, UpdaterError::kInstallCopyApp);
     return ReplaceOutcome::kFailed;
   }
   if (platform::FileError error = files_.RemoveItem(previous); !error.ok()) {
@@ -196,7 +197,7 @@ bool DiskImageInstaller::ReplaceInPlace(const std::string& source, const std::st
       LOG(ERROR) << "[auto_updater] delete exist app file failed: " << error.reason;
       if (error.code != platform::kFileWriteNoPermissionError ||
           !RemoveWithAdministratorRights(target)) {
-        Fail(sink, kInstallDeleteOldAppError, UpdaterErrorText(kInstallDeleteOldAppError).c_str());
+        Fail(sink, UpdaterError::kInstallDeleteOldApp);
         return false;
       }
     }
@@ -208,7 +209,7 @@ bool DiskImageInstaller::ReplaceInPlace(const std::string& source, const std::st
     LOG(ERROR) << "[auto_updater] copy app file to application failed: " << error.reason;
     if (error.code != platform::kFileWriteNoPermissionError ||
         !CopyWithAdministratorRights(source, applications)) {
-      Fail(sink, kInstallCopyAppError, UpdaterErrorText(kInstallCopyAppError).c_str());
+      Fail(sink, UpdaterError::kInstallCopyApp);
       return false;
     }
   }

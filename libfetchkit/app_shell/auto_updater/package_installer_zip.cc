@@ -4,6 +4,7 @@
 
 #include <utility>
 
+#include "app_shell/auto_updater/updater_errors.h"
 #include "platform/file_manager.h"
 #include "platform/paths.h"
 #include "runtime/logging.h"
@@ -59,7 +60,7 @@ class TemporaryFolder {
 void Fail(TemporaryFolder& temp, InstallSink& sink, const std::string& text) {
   temp.Remove();
   LOG(ERROR) << "[auto_updater] " << text;
-  sink.OnInstallError(kInstallStepError, text);
+  sink.OnInstallError(ToCode(UpdaterError::kInstallStep), text);
 }
 
 // Makes `path` an empty folder.
@@ -94,7 +95,7 @@ void ZipPackageInstaller::Install(const std::string& package_path, const std::st
                                   InstallSink& sink) const {
   if (!IsSingleName(install_dir)) {
     LOG(ERROR) << "[auto_updater] install dir error";
-    sink.OnInstallError(kInstallStepError, "install dir error");
+    sink.OnInstallError(ToCode(UpdaterError::kInstallStep), "install dir error");
     return;
   }
   const std::string target = platform::ApplicationsDir() + "/" + install_dir;
