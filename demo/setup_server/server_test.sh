@@ -11,7 +11,11 @@ source "$DEMO/../scripts/lib/loopback.sh"
 WORK=$(mktemp -d "${TMPDIR:-/tmp}/demo-server-test-XXXXXX")
 cleanup() {
   loopback_stop
-  rm -rf "$WORK"
+  if [[ ${FETCHKIT_KEEP_TEST_TMP:-} == 1 ]]; then
+    echo "kept $WORK" >&2
+  else
+    rm -rf "$WORK"
+  fi
 }
 trap cleanup EXIT
 

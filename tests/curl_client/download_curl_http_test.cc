@@ -19,6 +19,7 @@
 #include "runtime/file_util.h"
 #include "support/file_digest.h"
 #include "support/loopback_server.h"
+#include "support/scoped_env.h"
 #include "support/scoped_temp_dir.h"
 #include "support/self_signed_cert.h"
 
@@ -29,6 +30,7 @@ using namespace std::chrono_literals;
 using runtime::FilePath;
 using testing_support::FileFaults;
 using testing_support::LoopbackServer;
+using testing_support::ScopedEnv;
 using testing_support::ScopedTempDir;
 
 constexpr auto kWait = 120s;
@@ -382,24 +384,11 @@ TEST_F(HttpDownLoaderTest, CreatesTheDestinationFolder) {
   EXPECT_EQ(ReadFile(path), "content");
 }
 
-// Sets an environment variable for the object's lifetime. Only used while no other
-// thread of the test reads the environment.
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, const std::string& value) : name_(name) {
-    ::setenv(name, value.c_str(), 1);
-  }
-  ~ScopedEnv() { ::unsetenv(name_); }
-
- private:
-  const char* name_;
-};
-
 TEST(HttpDownLoaderTlsTest, ExtraCaFileIsTrustedBesideTheSystemOnes) {
   ScopedTempDir temp;
   const std::string cert = temp.Join("cert.pem"), key = temp.Join("key.pem");
   ASSERT_TRUE(testing_support::WriteSelfSignedCertificate(cert, key));
-  ::unsetenv("FETCHKIT_CA_FILE");
+  ScopedEnv no_extra_ca("FETCHKIT_CA_FILE", std::nullopt);
 
   LoopbackServer server(cert, key);
   const std::string body = MakeContent(100'000, 8);

@@ -11,12 +11,14 @@
 #include <vector>
 
 #include "dr_envelope.h"
+#include "support/scoped_env.h"
 #include "test_util.h"
 
 namespace {
 
 using Bytes = std::vector<unsigned char>;
 using enrollkit_test::StdoutCapture;
+using testing_support::ScopedEnv;
 
 Bytes Pattern(size_t length) {
   Bytes bytes(length);
@@ -46,25 +48,6 @@ Opened Open(const Bytes& envelope, size_t capacity) {
 Opened Open(const Bytes& envelope) {
   return Open(envelope, envelope.size() < 38 ? 0 : envelope.size() - 38);
 }
-
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, const char* value) : name_(name) {
-    if (const char* old = std::getenv(name)) saved_ = old;
-    ::setenv(name, value, 1);
-  }
-  ~ScopedEnv() {
-    if (saved_.empty()) {
-      ::unsetenv(name_);
-    } else {
-      ::setenv(name_, saved_.c_str(), 1);
-    }
-  }
-
- private:
-  const char* name_;
-  std::string saved_;
-};
 
 TEST(Gzip, CompressesWithGzipWrapperAndRoundTrips) {
   const std::string text(3000, 'a');

@@ -2,45 +2,32 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
+#include <optional>
+
+#include "support/scoped_env.h"
 
 namespace {
 
-class EnvGuard {
- public:
-  EnvGuard(const char* name, const char* value) : name_(name) {
-    if (const char* old = std::getenv(name)) old_ = old, had_ = true;
-    if (value)
-      ::setenv(name, value, 1);
-    else
-      ::unsetenv(name);
-  }
-  ~EnvGuard() { had_ ? ::setenv(name_, old_.c_str(), 1) : ::unsetenv(name_); }
-
- private:
-  const char* name_;
-  std::string old_;
-  bool had_ = false;
-};
+using testing_support::ScopedEnv;
 
 TEST(PlatformPaths, EnvironmentOverridesAndDefaults) {
-  EnvGuard home("HOME", "/home/someone/");
+  ScopedEnv home("HOME", "/home/someone/");
   {
-    EnvGuard apps("FETCHKIT_APPLICATIONS_DIR", nullptr);
+    ScopedEnv apps("FETCHKIT_APPLICATIONS_DIR", std::nullopt);
     EXPECT_EQ(platform::ApplicationsDir(), "/home/someone/Applications");
   }
   {
-    EnvGuard apps("FETCHKIT_APPLICATIONS_DIR", "/tmp/apps/");
+    ScopedEnv apps("FETCHKIT_APPLICATIONS_DIR", "/tmp/apps/");
     EXPECT_EQ(platform::ApplicationsDir(), "/tmp/apps");
   }
   {
-    EnvGuard xdg("XDG_DATA_HOME", nullptr);
-    EnvGuard keychain("FETCHKIT_KEYCHAIN_FILE", nullptr);
+    ScopedEnv xdg("XDG_DATA_HOME", std::nullopt);
+    ScopedEnv keychain("FETCHKIT_KEYCHAIN_FILE", std::nullopt);
     EXPECT_EQ(platform::AppSupportDir(), "/home/someone/.local/share");
     EXPECT_EQ(platform::KeychainFile(), "/home/someone/.local/share/fetchkit/keychain");
   }
   {
-    EnvGuard tmp("TMPDIR", "");
+    ScopedEnv tmp("TMPDIR", "");
     EXPECT_EQ(platform::TempDir(), "/tmp");
   }
 }
@@ -50,7 +37,7 @@ TEST(PlatformPaths, LibraryAndToolNames) {
   EXPECT_EQ(platform::LibraryFileName("libenrollkit.dylib"), "libenrollkit.so");
   EXPECT_EQ(platform::LibraryFileName("plain"), "plain");
 
-  EnvGuard tools("FETCHKIT_TOOLS_DIR", "/nonexistent-tools");
+  ScopedEnv tools("FETCHKIT_TOOLS_DIR", "/nonexistent-tools");
   // Without a stand-in, a tool path runs as it is.
   EXPECT_EQ(platform::ResolveTool("/bin/sh"), "/bin/sh");
 }

@@ -13,6 +13,7 @@
 
 #include "facade/recording_host.h"
 #include "reliability/install_harness.h"
+#include "reliability/library_fixture.h"
 #include "support/loopback_server.h"
 
 namespace reliability {
@@ -51,22 +52,8 @@ void ExpectOrderlyCallbacks(const facade_test::RecordingHost& host) {
   }
 }
 
-class ConcurrencyTest : public ::testing::Test {
+class ConcurrencyTest : public LoadedLibraryTest {
  protected:
-  void SetUp() override {
-    ASSERT_TRUE(Library::Built().complete());
-    ASSERT_TRUE(server_.Start());
-    env_.SetOrigins(server_.Origin());
-    server_.AddStatus("/v1/json", 200, "{}", "application/json");
-  }
-
-  void TearDown() override {
-    if (downloader_ != nullptr) {
-      downloader_->Uninit();
-      Library::Built().destroy_downloader(downloader_);
-    }
-  }
-
   // Serves version 2.0.0 with `payload_bytes` of data in its bundle.
   void ServePackage(size_t payload_bytes, testing_support::FileFaults faults = {}) {
     const std::string stage = env_.Join("stage");
@@ -81,10 +68,7 @@ class ConcurrencyTest : public ::testing::Test {
   }
 
   void Start(facade_test::RecordingHost& host) {
-    record_ = std::make_unique<InitRecord>(server_.Origin());
-    downloader_ = Library::Built().create_downloader();
-    downloader_->Init(&record_->info());
-    downloader_->SetDelegate(&host);
+    CreateDownloader(&host);
     downloader_->CheckForDownloads();
     ASSERT_TRUE(host.WaitForAny({"available", "not available", "error"}));
     ASSERT_TRUE(host.WaitFor("available")) << testing::PrintToString(host.Lines());
@@ -97,10 +81,6 @@ class ConcurrencyTest : public ::testing::Test {
     EXPECT_EQ(TreeDigest(env_.installed_app()), app_digest_);
   }
 
-  HostEnvironment env_;
-  testing_support::LoopbackServer server_;
-  std::unique_ptr<InitRecord> record_;
-  downloader::IShellDownloader* downloader_ = nullptr;
   std::string app_digest_;
 };
 

@@ -12,6 +12,7 @@
 
 #include "facade/recording_host.h"
 #include "reliability/install_harness.h"
+#include "reliability/library_fixture.h"
 #include "support/loopback_server.h"
 
 namespace reliability {
@@ -37,14 +38,11 @@ struct Case {
   int expected_code;
 };
 
-class DiskFullTest : public ::testing::TestWithParam<Case> {
+class DiskFullTest : public LoadedLibraryTest, public ::testing::WithParamInterface<Case> {
  protected:
   void SetUp() override {
-    ASSERT_TRUE(Library::Built().complete());
-    ASSERT_TRUE(server_.Start());
-    env_.SetOrigins(server_.Origin());
-    server_.AddStatus("/v1/json", 200, "{}", "application/json");
-
+    LoadedLibraryTest::SetUp();
+    if (HasFatalFailure()) return;
     const std::string stage = env_.Join("stage");
     ASSERT_TRUE(MakeApp(stage + "/v1", "1.0.0", 4096, 1));
     ASSERT_TRUE(MakeApp(stage + "/v2", "2.0.0", 1024 * 1024, 2));
@@ -97,8 +95,6 @@ class DiskFullTest : public ::testing::TestWithParam<Case> {
     return found;
   }
 
-  HostEnvironment env_;
-  testing_support::LoopbackServer server_;
   std::string package_;
   std::string v1_digest_;
   std::string v2_digest_;

@@ -14,6 +14,7 @@
 #include "facade/host_process.h"
 #include "facade/recording_host.h"
 #include "reliability/install_harness.h"
+#include "reliability/library_fixture.h"
 #include "support/loopback_server.h"
 
 namespace reliability {
@@ -29,36 +30,11 @@ int Mode(const std::string& path) {
   return ::stat(path.c_str(), &info) == 0 ? static_cast<int>(info.st_mode & 07777) : -1;
 }
 
-class SecurityTest : public ::testing::Test {
+class SecurityTest : public LoadedLibraryTest {
  protected:
-  void SetUp() override {
-    ASSERT_TRUE(Library::Built().complete());
-    ASSERT_TRUE(server_.Start());
-    env_.SetOrigins(server_.Origin());
-    server_.AddStatus("/v1/json", 200, "{}", "application/json");
-  }
+  void Start(bool enable_log = false) { CreateDownloader(&host_, enable_log); }
 
-  void TearDown() override {
-    if (downloader_ != nullptr) {
-      downloader_->Uninit();
-      Library::Built().destroy_downloader(downloader_);
-    }
-  }
-
-  void Start(bool enable_log = false) {
-    record_ = std::make_unique<InitRecord>(server_.Origin());
-    downloader::ShellDownloaderInitInfo info = record_->info();
-    info.enable_log = enable_log;
-    downloader_ = Library::Built().create_downloader();
-    downloader_->Init(&info);
-    downloader_->SetDelegate(&host_);
-  }
-
-  HostEnvironment env_;
-  testing_support::LoopbackServer server_;
   facade_test::RecordingHost host_;
-  std::unique_ptr<InitRecord> record_;
-  downloader::IShellDownloader* downloader_ = nullptr;
 };
 
 TEST_F(SecurityTest, CacheFolderIsTheOwnersAlone) {

@@ -8,6 +8,7 @@
 #include <condition_variable>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -16,6 +17,7 @@
 #include "runtime/switches.h"
 #include "shell_config/log_capture.h"
 #include "support/loopback_server.h"
+#include "support/scoped_env.h"
 #include "support/scoped_temp_dir.h"
 #include "support/self_signed_cert.h"
 
@@ -24,6 +26,7 @@ namespace {
 
 using testing_support::LoopbackServer;
 using testing_support::RecordedRequest;
+using testing_support::ScopedEnv;
 
 enum class Kind { kPostJson, kPostBody, kGet };
 
@@ -169,18 +172,6 @@ TEST(HttpRequestClient, TransportFailuresReturnTheLibcurlCode) {
   opened.notify_all();
 }
 
-// Sets or clears an environment variable for the lifetime of the object.
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, const std::string& value) : name_(name) {
-    value.empty() ? ::unsetenv(name) : ::setenv(name, value.c_str(), 1);
-  }
-  ~ScopedEnv() { ::unsetenv(name_); }
-
- private:
-  const char* name_;
-};
-
 TEST(HttpRequestClient, VerifiesTlsAndTrustsTheExtraCaFile) {
   testing_support::ScopedTempDir dir;
   const std::string cert = dir.Join("cert.pem");
@@ -190,7 +181,7 @@ TEST(HttpRequestClient, VerifiesTlsAndTrustsTheExtraCaFile) {
   ASSERT_TRUE(server.Start());
 
   {
-    ScopedEnv no_extra_ca("FETCHKIT_CA_FILE", "");
+    ScopedEnv no_extra_ca("FETCHKIT_CA_FILE", std::nullopt);
     HttpRequestClient client;
     std::string response;
     EXPECT_EQ(client.PostJson(server.Url("/v1/json"), {}, "{}", &response),

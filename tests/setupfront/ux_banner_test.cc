@@ -5,8 +5,9 @@
 #include <QFile>
 #include <QMediaPlayer>
 #include <QSignalSpy>
-#include <QTemporaryDir>
 #include <QTest>
+
+#include <filesystem>
 
 #include "PageIndicatorController.h"
 #include "PageIndicatorView.h"
@@ -15,6 +16,7 @@
 #include "UxNoScrollBannerItem.h"
 #include "UxPlayerView.h"
 #include "gui_test_support.h"
+#include "support/scoped_temp_dir.h"
 
 namespace {
 
@@ -26,9 +28,11 @@ using setupfront_test::WriteTestVideo;
 
 class BannerTest : public ::testing::Test {
  protected:
-  void SetUp() override { ASSERT_TRUE(dir_.isValid()); }
+  void SetUp() override { ASSERT_TRUE(std::filesystem::is_directory(dir_.path())); }
 
-  QString path(const QString& name) const { return dir_.filePath(name); }
+  QString path(const QString& name) const {
+    return QString::fromStdString(dir_.Join(name.toStdString()));
+  }
 
   QString writeImage(const QString& name, const QColor& accent, const QString& headline,
                      const QString& subline = QString()) {
@@ -75,7 +79,7 @@ class BannerTest : public ::testing::Test {
     return selected;
   }
 
-  QTemporaryDir dir_;
+  testing_support::ScopedTempDir dir_;
 };
 
 TEST_F(BannerTest, UnusableFilesAreSkippedWithTheirLogLineAndTheRestKeepOrder) {

@@ -155,9 +155,9 @@ void RecordingAppDelegate::Record(std::string line) {
 
 std::string UseFreshScratchFolder() {
   // One root for the whole program, removed when it ends.
-  static testing_support::ScopedTempDir* root = new testing_support::ScopedTempDir;
+  static testing_support::ScopedTempDir root;
   static std::atomic<int> next{0};
-  const std::string folder = root->Join("test-" + std::to_string(next++));
+  const std::string folder = root.Join("test-" + std::to_string(next++));
   for (const char* sub : {"tmp", "data", "Applications", "Volumes"}) {
     std::filesystem::create_directories(folder + "/" + sub);
   }

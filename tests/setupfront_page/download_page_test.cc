@@ -3,10 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <QLabel>
-#include <QTemporaryDir>
 #include <QTest>
 
 #include <cmath>
+#include <filesystem>
 #include <limits>
 #include <thread>
 
@@ -20,6 +20,7 @@
 #include "UxProgressBar.h"
 #include "UxTheme.h"
 #include "gui_test_support.h"
+#include "support/scoped_temp_dir.h"
 
 namespace {
 
@@ -196,12 +197,12 @@ TEST_F(DownloadPageTest, RetrySendsOnlyFromTheErrorLookAndSwitchesBackFirst) {
 }
 
 TEST_F(DownloadPageTest, BannerReplacesTheDefaultImageAndReportsUserSwitches) {
-  QTemporaryDir dir;
-  ASSERT_TRUE(dir.isValid());
+  testing_support::ScopedTempDir dir;
+  ASSERT_TRUE(std::filesystem::is_directory(dir.path()));
   UxBannerResList list;
   const QColor accents[] = {QColor(0, 193, 205), QColor(220, 90, 160)};
   for (int i = 0; i < 2; ++i) {
-    const QString file = dir.filePath(QStringLiteral("banner%1.png").arg(i));
+    const QString file = QString::fromStdString(dir.Join("banner" + std::to_string(i) + ".png"));
     ASSERT_TRUE(MakeBannerImage(QSize(1280, 720), accents[i],
                                 i == 0 ? QStringLiteral("Edit faster than ever")
                                        : QStringLiteral("Captions in one click"),

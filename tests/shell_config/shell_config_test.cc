@@ -1,33 +1,19 @@
 #include "app_shell/shell_config/shell_config.h"
 
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
-#include <optional>
 #include <ostream>
 #include <string>
 
 #include "app_shell/shell_config/server_origins.h"
 #include "shell_config/log_capture.h"
+#include "support/scoped_env.h"
 
 namespace app_shell {
 namespace {
 
 using testing_support::LogCapture;
-
-// Sets an environment variable for the lifetime of the object.
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, const char* value) : name_(name) {
-    if (const char* old = ::getenv(name)) old_ = old;
-    ::setenv(name, value, 1);
-  }
-  ~ScopedEnv() { old_ ? ::setenv(name_, old_->c_str(), 1) : ::unsetenv(name_); }
-
- private:
-  const char* name_;
-  std::optional<std::string> old_;
-};
+using testing_support::ScopedEnv;
 
 // Clears the origin variables so a test sees only what it sets itself.
 class CleanOriginEnvironment : public ::testing::Test {

@@ -1,25 +1,53 @@
-// A temporary folder that is removed with everything in it when the object goes away.
+// A temporary folder that is removed with everything in it when the object goes away. Set
+// FETCHKIT_KEEP_TEST_TMP=1 to keep it for a look after a failure; its path is then printed.
 #pragma once
 
-#include <cstdlib>
+#include <stdlib.h>
+
+#include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <stdexcept>
 #include <string>
 
 namespace testing_support {
 
+// Whether the developer asked to keep the tests' temporary folders (FETCHKIT_KEEP_TEST_TMP=1).
+inline bool KeepTestTemporaryFiles() {
+  const char* keep = ::getenv("FETCHKIT_KEEP_TEST_TMP");
+  return keep != nullptr && std::strcmp(keep, "1") == 0;
+}
+
+// Removes `root` and everything below it, including folders a test left without write or
+// search permission for their owner.
+inline void RemoveTestTree(const std::filesystem::path& root) {
+  namespace fs = std::filesystem;
+  std::error_code ignored;
+  if (!fs::is_directory(fs::symlink_status(root, ignored))) {
+    fs::remove(root, ignored);
+    return;
+  }
+  fs::permissions(root, fs::perms::owner_all, fs::perm_options::add, ignored);
+  for (fs::directory_iterator it(root, ignored), end; it != end; it.increment(ignored)) {
+    RemoveTestTree(it->path());
+  }
+  fs::remove(root, ignored);
+}
+
 class ScopedTempDir {
  public:
   ScopedTempDir() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "fetchkit-test-XXXXXX").string();
+    std::string pattern =
+        (std::filesystem::temp_directory_path() / "fetchkit-test-XXXXXX").string();
     if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
     path_ = pattern;
   }
   ~ScopedTempDir() {
-    std::error_code ignored;
-    std::filesystem::permissions(path_, std::filesystem::perms::owner_all,
-                                 std::filesystem::perm_options::add, ignored);
-    std::filesystem::remove_all(path_, ignored);
+    if (KeepTestTemporaryFiles()) {
+      std::fprintf(stderr, "kept %s\n", path_.c_str());
+    } else {
+      RemoveTestTree(path_);
+    }
   }
   ScopedTempDir(const ScopedTempDir&) = delete;
   ScopedTempDir& operator=(const ScopedTempDir&) = delete;
