@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "runtime/once_task.h"
+#include "runtime/sequence_checker.h"
 #include "runtime/task_location.h"
 #include "runtime/task_scheduler.h"
 #include "runtime/task_traits.h"
@@ -69,6 +70,8 @@ class SequencedRunner : public std::enable_shared_from_this<SequencedRunner> {
 
   std::vector<PendingTask> running_;  // The batch being run, taken from incoming_ at once.
   std::size_t next_to_run_ = 0;
+  // Bound to the worker holding the turn while it runs, detached before the turn is let go.
+  FK_THREAD_CHECKER(turn_holder_);
 };
 
 }  // namespace runtime
