@@ -331,6 +331,26 @@ TEST_F(EngineTest, CancelDuringDownloadEndsQuietly) {
   EXPECT_EQ(server_->RequestsFor(kPackagePath).size(), 1u);
 }
 
+TEST_F(EngineTest, DownloadRightAfterACancelIsNotRefused) {
+  const std::string content = RandomBytes(256 * 1024);
+  ServeSettings(ServePackage(content, {.hold_after_bytes = 64 * 1024}));
+  StartEngine();
+  CheckAndWait();
+
+  engine_->Download();
+  ASSERT_TRUE(server_->WaitForRequests(kPackagePath, 1));
+  // Back to back, as a host's cancel and retry may come: the cancelled run has let the guard
+  // go by the time the next download asks for it.
+  engine_->CancelDownload();
+  EXPECT_FALSE(engine_->IsDownloading());
+  engine_->Download();
+  server_->ReleaseHeld();
+  ASSERT_TRUE(delegate_->WaitForAnyEvent({"downloaded", "error"}));
+  EXPECT_EQ(delegate_->EventsWithoutProgress(),
+            (Lines{"checking", "available 2.0.0", "downloaded 2.0.0"}));
+  EXPECT_EQ(ReadFile(PackageFile()), content);
+}
+
 TEST_F(EngineTest, CancelDuringMd5CheckEndsWithCode12AndNothingElse) {
   const std::string content = RandomBytes(64 * 1024);
   ServeSettings(ServePackage(content));

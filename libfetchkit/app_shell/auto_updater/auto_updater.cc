@@ -1,5 +1,6 @@
 #include "app_shell/auto_updater/auto_updater.h"
 
+#include <algorithm>
 #include <cctype>
 #include <system_error>
 #include <thread>
@@ -15,6 +16,7 @@
 #include "app_shell/auto_updater/update_config_request.h"
 #include "app_shell/shell_config/shell_config.h"
 #include "curl_client/curl_global.h"
+#include "curl_client/download_curl_http.h"
 #include "curl_client/http_request_client.h"
 #include "runtime/file_util.h"
 #include "runtime/logging.h"
@@ -61,20 +63,6 @@ bool SameDigest(const std::string& a, const std::string& b) {
   return true;
 }
 
-// The last path segment of `url` without its query, made a plain file name; a URL that
-// names no usable file is stored under its own digest.
-std::string ResourceFileName(const std::string& url) {
-  const size_t slash = url.rfind('/');
-  std::string name = slash == std::string::npos ? url : url.substr(slash + 1);
-  const size_t query = name.find('?');
-  if (query != std::string::npos) name.erase(query);
-  name = SanitizeFileNamePart(name);
-  if (name.empty() || name == "." || name == ".." || name.size() > 255) {
-    name = runtime::Md5Hex(url);
-  }
-  return name;
-}
-
 }  // namespace
 
 std::map<std::string, std::string> CustomTagParams(std::string_view custom_tag) {
@@ -99,19 +87,19 @@ AutoUpdater::AutoUpdater(AutoUpdaterOptions options)
       sequence_(options_.sequence ? options_.sequence
                                   : runtime::SequencedRunner::Create(EngineSequenceTraits())),
       md5_(AppShellMd5::Create(sequence_)),
-      timer_(sequence_) {}
+      timer_(sequence_) {
+  // Created on the host's thread, used on the sequence.
+  FK_DETACH_FROM_SEQUENCE(sequence_checker_);
+}
 
 AutoUpdater::~AutoUpdater() {
+  // Once no task of the engine can run any more, the sequence's state is the destructor's.
   weak_factory_.InvalidateWeakRefs();
-  std::shared_ptr<curl_httpclient::HttpDownLoader> downloader;
-  std::vector<std::string> resource_urls;
-  {
-    std::lock_guard<std::mutex> guard(lock_);
-    downloader = downloader_;
-    resource_urls = resource_urls_;
-  }
-  if (downloader) {
-    for (const std::string& url : resource_urls) downloader->CancelTask(url);
+  FK_DETACH_FROM_SEQUENCE(sequence_checker_);
+  // A run cut short by the engine's end must not keep the process-wide guard.
+  TransitionTo(EngineState::kIdle);
+  if (std::shared_ptr<curl_httpclient::HttpDownLoader> downloader = Downloader()) {
+    for (const std::string& url : resource_urls_) downloader->CancelTask(url);
   }
 }
 
@@ -155,15 +143,31 @@ void AutoUpdater::SetDelegate(AutoUpdateDelegate* delegate) {
 }
 
 // ---------------------------------------------------------------------------------------
-// Run guard, runner and delegate plumbing.
+// State, run guard, runner and delegate plumbing.
 
-bool AutoUpdater::ClaimRun() {
+bool AutoUpdater::TransitionTo(EngineState next) {
+  FK_DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
+  const bool held = HoldsRunGuard(state_);
+  const bool holds = HoldsRunGuard(next);
+  if (holds && !held) {
+    // Test and set in one step: engines on other sequences claim the same guard.
+    bool expected = false;
+    if (!kUpdaterRunning.compare_exchange_strong(expected, true)) return false;
+  } else if (held && !holds) {
+    kUpdaterRunning.store(false);
+  }
+  state_ = next;
+  downloading_run_.store(IsDownloadState(next) ? cancel_count_.load() + 1 : 0);
+  return true;
+}
+
+bool AutoUpdater::ClaimRun(EngineState next) {
+  FK_DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   if (!initialized_.load()) {
     ReportError(UpdaterError::kNotInitialized);
     return false;
   }
-  // Test and set in one step, so two callers on different threads cannot both get in.
-  if (kUpdaterRunning.exchange(true)) {
+  if (state_ != EngineState::kIdle || !TransitionTo(next)) {
     ReportError(UpdaterError::kAlreadyRunning);
     return false;
   }
@@ -217,34 +221,23 @@ void AutoUpdater::ReportError(UpdaterError error) {
 
 void AutoUpdater::StartTimer(const runtime::TaskLocation& location, runtime::TimeDelta delay,
                              runtime::OnceTask task) {
-  runtime::OnceTask replaced;
-  {
-    // Held across Start() so that the armed run always belongs to the stored task.
-    std::lock_guard<std::mutex> guard(timer_lock_);
-    replaced = std::exchange(timer_task_, std::move(task));
-    const uint64_t generation = ++timer_generation_;
-    timer_.Start(location, delay,
-                 runtime::BindWeak(GetWeakRef(), &AutoUpdater::RunTimerTask, generation));
-  }
+  FK_DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
+  // The timer fires on this sequence, so a run it already started cannot overlap this.
+  timer_task_ = std::move(task);
+  timer_.Start(location, delay, runtime::BindWeak(GetWeakRef(), &AutoUpdater::RunTimerTask));
 }
 
-void AutoUpdater::RunTimerTask(uint64_t generation) {
-  runtime::OnceTask task;
-  {
-    std::lock_guard<std::mutex> guard(timer_lock_);
-    if (generation != timer_generation_) return;
-    task = std::move(timer_task_);
+void AutoUpdater::RunTimerTask() {
+  FK_DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
+  if (runtime::OnceTask task = std::exchange(timer_task_, runtime::OnceTask())) {
+    std::move(task).Run();
   }
-  std::move(task).Run();
 }
 
 runtime::OnceTask AutoUpdater::TakeArmedTimerTask() {
-  std::lock_guard<std::mutex> guard(timer_lock_);
-  runtime::OnceTask task = std::move(timer_task_);
-  if (task) {
-    ++timer_generation_;
-    timer_.Stop();
-  }
+  FK_DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
+  runtime::OnceTask task = std::exchange(timer_task_, runtime::OnceTask());
+  if (task) timer_.Stop();
   return task;
 }
 
@@ -252,10 +245,19 @@ runtime::OnceTask AutoUpdater::TakeArmedTimerTask() {
 // Check for an update.
 
 void AutoUpdater::CheckForDownloads(CheckCompletion completion) {
-  if (!ClaimRun()) return;
-  download_retry_count_.store(0);
-  config_retry_count_.store(0);
-  md5_mismatch_count_.store(0);
+  // Refused here, not on the sequence: the host hears of it before anything it asks next.
+  if (!initialized_.load()) {
+    ReportError(UpdaterError::kNotInitialized);
+    return;
+  }
+  PostToSequence(&AutoUpdater::StartCheck, std::move(completion));
+}
+
+void AutoUpdater::StartCheck(CheckCompletion completion) {
+  if (!ClaimRun(EngineState::kFetchingConfig)) return;
+  download_retry_count_ = 0;
+  config_retry_count_ = 0;
+  md5_mismatch_count_ = 0;
   {
     std::lock_guard<std::mutex> guard(lock_);
     completion_ = std::move(completion);
@@ -265,7 +267,7 @@ void AutoUpdater::CheckForDownloads(CheckCompletion completion) {
 }
 
 void AutoUpdater::FetchUpdateInfo(bool is_retry) {
-  kUpdaterRunning.store(true);
+  FK_DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   if (is_retry) {
     reporter_.ReportRetryFetchConfigBegin();
   } else {
@@ -285,9 +287,9 @@ void AutoUpdater::FetchUpdateInfo(bool is_retry) {
   std::string url = BuildUpdateConfigUrl(config_, query);
 
   // The request blocks for up to its time-out, so it gets a thread of its own instead of a
-  // pool worker; the thread holds only a weak reference to the engine.
+  // pool worker; the thread only posts its answer back.
   try {
-    std::thread(&AutoUpdater::RunConfigAttempt, GetWeakRef(), url, is_retry).detach();
+    std::thread(&AutoUpdater::RunConfigAttempt, sequence_, GetWeakRef(), url, is_retry).detach();
   } catch (const std::system_error& error) {
     LOG(ERROR) << "[auto_update] cannot start the settings request: " << error.what();
     OnConfigAttemptDone(url, is_retry, /*result=*/-1, std::string());
@@ -295,16 +297,23 @@ void AutoUpdater::FetchUpdateInfo(bool is_retry) {
 }
 
 // static
-void AutoUpdater::RunConfigAttempt(runtime::WeakRef<AutoUpdater> engine, std::string url,
+void AutoUpdater::RunConfigAttempt(std::shared_ptr<runtime::SequencedRunner> sequence,
+                                   runtime::WeakRef<AutoUpdater> engine, std::string url,
                                    bool is_retry) {
   std::string response;
   const int result =
       curl_httpclient::HttpRequestClient().Get(url, &response, kConfigRequestTimeoutSeconds);
-  if (auto pinned = engine.Pin()) pinned->OnConfigAttemptDone(url, is_retry, result, response);
+  sequence->PostTask(FETCHKIT_HERE,
+                     runtime::BindWeak(std::move(engine), &AutoUpdater::OnConfigAttemptDone,
+                                       std::move(url), is_retry, result, std::move(response)));
 }
 
 void AutoUpdater::OnConfigAttemptDone(const std::string& url, bool is_retry, int result,
                                       const std::string& response) {
+  FK_DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
+  // False after a cancel: the guard was let go and may belong to a download by now, but the
+  // answer is still used (and a retry still falls due).
+  const bool owns_run = state_ == EngineState::kFetchingConfig;
   if (result != 0) {
     if (is_retry) {
       reporter_.ReportRetryFetchConfigEnd(false, ToCode(UpdaterError::kDownloadConfig), response);
@@ -312,16 +321,17 @@ void AutoUpdater::OnConfigAttemptDone(const std::string& url, bool is_retry, int
       reporter_.ReportFetchConfigEnd(false, ToCode(UpdaterError::kDownloadConfig), response);
       LOG(ERROR) << "[auto_update] failed to get data, url = " << url;
     }
-    if (config_retry_count_.load() < kMaxConfigRetries) {
+    if (config_retry_count_ < kMaxConfigRetries) {
+      if (owns_run) TransitionTo(EngineState::kWaitingConfigRetry);
       RetryGetUpdateInfo();
     } else {
-      kUpdaterRunning.store(false);
+      if (owns_run) TransitionTo(EngineState::kIdle);
       ReportError(UpdaterError::kDownloadConfig);
     }
     return;
   }
 
-  kUpdaterRunning.store(false);
+  if (owns_run) TransitionTo(EngineState::kIdle);
   if (is_retry) {
     reporter_.ReportRetryFetchConfigEnd(true, 0, std::string());
   } else {
@@ -340,7 +350,6 @@ void AutoUpdater::OnConfigAttemptDone(const std::string& url, bool is_retry, int
     case UpdateInfoParseResult::Status::kNotJson:
       reporter_.ReportParseConfigEnd(false, ToCode(UpdaterError::kParseConfig), parsed.failure);
       ReportError(UpdaterError::kParseConfig);
-      kUpdaterRunning.store(false);
       break;
     case UpdateInfoParseResult::Status::kMissingSection:
       // Not an error for the host: the decision step finds the update disabled.
@@ -349,19 +358,28 @@ void AutoUpdater::OnConfigAttemptDone(const std::string& url, bool is_retry, int
   }
 
   SetUpdateInfo(parsed.info);
-  PostStep(&AutoUpdater::DecideOnUpdate, std::move(parsed.info));
+  DecideOnUpdate(std::move(parsed.info));
 }
 
 void AutoUpdater::RetryGetUpdateInfo() {
   StartTimer(runtime::TaskLocation("RetryGetUpdateInfo", __FILE__, __LINE__),
-             options_.config_retry_delay, runtime::BindWeak(GetWeakRef(), [](AutoUpdater* engine) {
-               engine->config_retry_count_.fetch_add(1);
-               engine->FetchUpdateInfo(/*is_retry=*/true);
-             }));
+             options_.config_retry_delay,
+             runtime::BindWeak(GetWeakRef(), &AutoUpdater::ConfigRetryDue));
+}
+
+void AutoUpdater::ConfigRetryDue() {
+  FK_DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
+  if (state_ == EngineState::kWaitingConfigRetry) {
+    TransitionTo(EngineState::kFetchingConfig);
+  } else if (!ClaimRun(EngineState::kFetchingConfig)) {
+    return;
+  }
+  ++config_retry_count_;
+  FetchUpdateInfo(/*is_retry=*/true);
 }
 
 void AutoUpdater::DecideOnUpdate(UpdateInfo info) {
-  kUpdaterRunning.store(false);
+  FK_DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   bool available = false;
   if (info.enable != 0) {
     const std::string offered = runtime::RemoveChars(info.version, ".");
@@ -373,14 +391,7 @@ void AutoUpdater::DecideOnUpdate(UpdateInfo info) {
     }
   }
 
-  CheckCompletion completion;
-  {
-    std::lock_guard<std::mutex> guard(lock_);
-    completion = std::move(completion_);
-    completion_ = nullptr;
-  }
-  if (completion) completion(info);
-
+  PostStep(&AutoUpdater::RunCheckCompletion, info);
   if (available) {
     PostStep(&AutoUpdater::OfferUpdate, std::move(info));
     return;
@@ -392,12 +403,22 @@ void AutoUpdater::DecideOnUpdate(UpdateInfo info) {
   PostToDelegate([](AutoUpdateDelegate& delegate) { delegate.OnUpdateNotAvailable(); });
 }
 
-void AutoUpdater::OfferUpdate(UpdateInfo info) {
+void AutoUpdater::RunCheckCompletion(const UpdateInfo& info) {
+  CheckCompletion completion;
+  {
+    std::lock_guard<std::mutex> guard(lock_);
+    completion = std::exchange(completion_, nullptr);
+  }
+  if (completion) completion(info);
+}
+
+void AutoUpdater::OfferUpdate(const UpdateInfo& info) {
   // Without a delegate nobody hears of the update, so no silent download starts either.
-  CallDelegate([this, &info](AutoUpdateDelegate& delegate) {
-    delegate.OnUpdateAvailable(info);
-    if (IsSilentStrategy(info.strategy)) StartSilentDownloadTimer(info);
-  });
+  const bool delivered =
+      CallDelegate([&info](AutoUpdateDelegate& delegate) { delegate.OnUpdateAvailable(info); });
+  if (delivered && IsSilentStrategy(info.strategy)) {
+    PostToSequence(&AutoUpdater::StartSilentDownloadTimer, info);
+  }
 }
 
 void AutoUpdater::StartSilentDownloadTimer(const UpdateInfo& info) {
@@ -407,26 +428,32 @@ void AutoUpdater::StartSilentDownloadTimer(const UpdateInfo& info) {
                                        : std::chrono::duration_cast<runtime::TimeDelta>(
                                              std::chrono::milliseconds(info.delay_download_ms));
   StartTimer(runtime::TaskLocation("operator()", __FILE__, __LINE__), delay,
-             runtime::BindWeak(GetWeakRef(), [](AutoUpdater* engine) {
-               engine->PostStep(&AutoUpdater::Download);
-             }));
+             runtime::BindWeak(GetWeakRef(), &AutoUpdater::StartDownload));
 }
 
 // ---------------------------------------------------------------------------------------
 // Package download.
 
 void AutoUpdater::Download() {
+  if (!initialized_.load()) {
+    ReportError(UpdaterError::kNotInitialized);
+    return;
+  }
+  PostToSequence(&AutoUpdater::StartDownload);
+}
+
+void AutoUpdater::StartDownload() {
   // A host's (or the silent timer's) request starts a fresh count of bad digests.
-  md5_mismatch_count_.store(0);
+  md5_mismatch_count_ = 0;
   DownloadPackage();
 }
 
 void AutoUpdater::DownloadPackage() {
-  if (!ClaimRun()) return;
+  if (!ClaimRun(EngineState::kPreparingDownload)) return;
 
-  // A silent download waiting for its delay starts now.
+  // A silent download (or a retry) waiting for its delay starts now.
   if (runtime::OnceTask armed = TakeArmedTimerTask()) {
-    kUpdaterRunning.store(false);
+    TransitionTo(EngineState::kIdle);
     sequence_->PostTask(FETCHKIT_HERE, std::move(armed));
     return;
   }
@@ -441,7 +468,7 @@ void AutoUpdater::DownloadPackage() {
   if (!free_megabytes) {
     LOG(ERROR) << "error: " << space_error;
   } else if (*free_megabytes < config_.minDiskSpace()) {
-    kUpdaterRunning.store(false);
+    TransitionTo(EngineState::kIdle);
     ReportError(UpdaterError::kNoDiskSpace);
     return;
   }
@@ -454,13 +481,13 @@ void AutoUpdater::DownloadPackage() {
     if (info.enable_resume != 0) {
       StartPackageDownload(path, /*resume=*/true, /*is_retry=*/true);
     } else {
-      CheckPackageMd5Claimed();
+      CheckPackageMd5();
     }
     return;
   }
 
   if (PackageDownloadUrl(info.url).empty()) {
-    kUpdaterRunning.store(false);
+    TransitionTo(EngineState::kIdle);
     ReportError(UpdaterError::kUrlNone);
     return;
   }
@@ -475,21 +502,27 @@ void AutoUpdater::DownloadPackage() {
 
 void AutoUpdater::StartPackageDownload(const runtime::FilePath& path, bool resume, bool is_retry) {
   const UpdateInfo info = GetUpdateInfo();
-  kUpdaterRunning.store(true);
-  downloading_.store(true);
-  last_percent_.store(0);
+  TransitionTo(EngineState::kDownloading);
+  last_percent_ = 0;
   const std::string url = PackageDownloadUrl(info.url);
 
   reporter_.ReportDownloadBegin();
-  if (is_retry && download_retry_count_.load() == 0) reporter_.ReportDownloadWithRetryBegin();
+  if (is_retry && download_retry_count_ == 0) reporter_.ReportDownloadWithRetryBegin();
 
+  // The client reports on its own threads; both sinks only post to the sequence.
   const runtime::WeakRef<AutoUpdater> weak = GetWeakRef();
-  auto progress = [weak](uint64_t total, uint64_t done, uint64_t /*speed*/) {
-    if (auto engine = weak.Pin()) engine->OnPackageProgress(total, done);
+  const std::shared_ptr<runtime::SequencedRunner> sequence = sequence_;
+  auto progress = [sequence, weak](uint64_t total, uint64_t done, uint64_t /*speed*/) {
+    sequence->PostTask(FETCHKIT_HERE,
+                       runtime::BindWeak(weak, &AutoUpdater::OnPackageProgress, total, done));
   };
   const uint64_t cancels = cancel_count_.load();
-  auto result = [weak, url, path, is_retry, cancels](DownloadResult code, const std::string& text) {
-    if (auto engine = weak.Pin()) engine->OnPackageResult(url, path, is_retry, cancels, code, text);
+  auto result = [sequence, weak, url, path, is_retry, cancels](DownloadResult code,
+                                                               const std::string& text) {
+    sequence->PostTask(FETCHKIT_HERE,
+                       runtime::BindWeak(weak, &AutoUpdater::OnPackageResult, url, path, is_retry,
+                                         cancels, code == curl_httpclient::kDownloadSucceeded,
+                                         code == curl_httpclient::kDownloadCanceled, text));
   };
   const std::shared_ptr<curl_httpclient::HttpDownLoader> downloader = Downloader();
   // A request the client did not accept would never report; treat it as a failed transfer
@@ -501,68 +534,54 @@ void AutoUpdater::StartPackageDownload(const runtime::FilePath& path, bool resum
 }
 
 void AutoUpdater::OnPackageProgress(uint64_t total, uint64_t done) {
-  PostStep(&AutoUpdater::DeliverPackageProgress, total, done);
-}
-
-void AutoUpdater::DeliverPackageProgress(uint64_t total, uint64_t done) {
+  FK_DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   if (total == 0) return;
   const auto percent = static_cast<int32_t>(done * 100 / total);
-  CallDelegate([this, percent, total, done](AutoUpdateDelegate& delegate) {
-    if (percent == last_percent_.load()) return;
-    LOG(INFO) << "[auto_update] download progress current size " << done << " total size: " << total
-              << " progress " << percent;
-    last_percent_.store(percent);
+  if (percent == last_percent_) return;
+  LOG(INFO) << "[auto_update] download progress current size " << done << " total size: " << total
+            << " progress " << percent;
+  last_percent_ = percent;
+  PostToDelegate([percent, total, done](AutoUpdateDelegate& delegate) {
     delegate.OnDownloadProgress(percent, total, done);
   });
 }
 
 void AutoUpdater::OnPackageResult(const std::string& url, const runtime::FilePath& path,
-                                  bool is_retry, uint64_t cancels_at_start, DownloadResult result,
-                                  const std::string& text) {
-  const bool success = result == curl_httpclient::kDownloadSucceeded;
-  const bool canceled = result == curl_httpclient::kDownloadCanceled;
+                                  bool is_retry, uint64_t cancels_at_start, bool success,
+                                  bool canceled, const std::string& text) {
+  FK_DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   if (success) {
-    kUpdaterRunning.store(false);
     reporter_.ReportDownloadEnd(true, 0, std::string());
     if (is_retry) reporter_.ReportDownloadWithRetryEnd(true, 0, std::string());
   } else if (canceled) {
-    kUpdaterRunning.store(false);
     reporter_.ReportDownloadEnd(false, ToCode(UpdaterError::kDownloadCanceled), text);
   } else {
-    // kUpdaterRunning stays set through the wait for the retry.
     reporter_.ReportDownloadEnd(false, ToCode(UpdaterError::kDownloadPackage), text);
   }
-
-  const bool give_up = !success && is_retry && download_retry_count_.load() >= kMaxDownloadRetries;
+  const bool give_up = !success && is_retry && download_retry_count_ >= kMaxDownloadRetries;
   if (give_up) {
-    kUpdaterRunning.store(false);
     reporter_.ReportDownloadWithRetryEnd(
         false, ToCode(canceled ? UpdaterError::kDownloadCanceled : UpdaterError::kDownloadPackage),
         text);
   }
-  PostStep(&AutoUpdater::OnPackageResultStep, url, success, is_retry, give_up, path, canceled, text,
-           cancels_at_start);
-}
 
-void AutoUpdater::OnPackageResultStep(std::string url, bool success, bool is_retry, bool give_up,
-                                      runtime::FilePath path, bool canceled, std::string text,
-                                      uint64_t cancels_at_start) {
   LOG(ERROR) << "[auto_update] download result, url = " << url << "is success" << (success ? 1 : 0)
              << "is retry: " << (is_retry ? 1 : 0);
-  if (cancels_at_start != cancel_count_.load()) {
-    // The host cancelled this download after the transfer ended; whatever it started since
-    // owns the run and the downloading flag.
+  if (cancels_at_start != cancel_count_.load() || state_ != EngineState::kDownloading) {
+    // The host cancelled this download, perhaps after the transfer ended; whatever it started
+    // since owns the state.
     LOG(INFO) << "[auto_update] download cancelled after its transfer ended";
     return;
   }
-  downloading_.store(false);
   if (success) {
     CheckPackageMd5();
   } else if (canceled) {
-    return;
+    TransitionTo(EngineState::kIdle);
   } else if (give_up) {
+    TransitionTo(EngineState::kIdle);
     ReportError(ToCode(UpdaterError::kDownloadPackage), text);
   } else {
+    TransitionTo(EngineState::kWaitingDownloadRetry);
     RetryDownload(path);
   }
 }
@@ -570,24 +589,25 @@ void AutoUpdater::OnPackageResultStep(std::string url, bool success, bool is_ret
 void AutoUpdater::RetryDownload(const runtime::FilePath& path) {
   StartTimer(runtime::TaskLocation("RetryDownload", __FILE__, __LINE__),
              options_.download_retry_delay,
-             runtime::BindWeak(
-                 GetWeakRef(),
-                 [](AutoUpdater* engine, runtime::FilePath path) {
-                   engine->PostStep(&AutoUpdater::RetryDownloadStep, std::move(path));
-                 },
-                 path));
+             runtime::BindWeak(GetWeakRef(), &AutoUpdater::RetryDownloadStep, path));
 }
 
-void AutoUpdater::RetryDownloadStep(runtime::FilePath path) {
+void AutoUpdater::RetryDownloadStep(const runtime::FilePath& path) {
+  FK_DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
+  // A cancel during the wait let the guard go; the retry still runs if it can have it back.
+  if (state_ != EngineState::kWaitingDownloadRetry &&
+      !ClaimRun(EngineState::kWaitingDownloadRetry)) {
+    return;
+  }
   if (runtime::PathExists(path) && !runtime::DeleteFile(path)) {
     reporter_.ReportDownloadWithRetryEnd(false, ToCode(UpdaterError::kDownloadPackage),
                                          kRetryDeleteFileText);
     // This ends the download: let the next check or download in.
-    kUpdaterRunning.store(false);
+    TransitionTo(EngineState::kIdle);
     ReportError(UpdaterError::kDownloadPackage);
     return;
   }
-  download_retry_count_.fetch_add(1);
+  ++download_retry_count_;
   StartPackageDownload(path, /*resume=*/false, /*is_retry=*/true);
 }
 
@@ -595,17 +615,12 @@ void AutoUpdater::RetryDownloadStep(runtime::FilePath path) {
 // Package checksum.
 
 void AutoUpdater::CheckPackageMd5() {
-  if (!ClaimRun()) return;
-  CheckPackageMd5Claimed();
-}
-
-void AutoUpdater::CheckPackageMd5Claimed() {
   const UpdateInfo info = GetUpdateInfo();
   const runtime::FilePath path = app_shell::PackagePath(CacheFolder(), info);
   reporter_.ReportCheckMd5Begin();
-  kUpdaterRunning.store(true);
-  downloading_.store(true);
+  TransitionTo(EngineState::kVerifying);
 
+  // Both sinks run on the sequence (the checker's runner).
   const runtime::WeakRef<AutoUpdater> weak = GetWeakRef();
   md5_->CheckFileMd5(
       path, 0,
@@ -619,17 +634,20 @@ void AutoUpdater::CheckPackageMd5Claimed() {
 
 void AutoUpdater::OnMd5Computed(const runtime::FilePath& path, const std::string& expected,
                                 const std::string& digest) {
-  kUpdaterRunning.store(false);
+  FK_DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   // Says only that the digest was computed; the comparison comes next.
   reporter_.ReportCheckMd5End(true, 0);
-  downloading_.store(false);
-  PostStep(&AutoUpdater::CompareDigest, path, expected, digest);
+  if (state_ != EngineState::kVerifying) return;
+  TransitionTo(EngineState::kIdle);
+  CompareDigest(path, expected, digest);
 }
 
-void AutoUpdater::CompareDigest(runtime::FilePath path, std::string expected, std::string digest) {
+void AutoUpdater::CompareDigest(const runtime::FilePath& path, const std::string& expected,
+                                const std::string& digest) {
+  FK_DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   if (SameDigest(digest, expected)) {
-    md5_mismatch_count_.store(0);
-    OnPackageVerified();
+    md5_mismatch_count_ = 0;
+    PostStep(&AutoUpdater::DeliverPackageVerified);
     return;
   }
   LOG(ERROR) << "[auto_updater] md5 not the same, expected " << expected << " got " << digest;
@@ -637,32 +655,33 @@ void AutoUpdater::CompareDigest(runtime::FilePath path, std::string expected, st
     ReportError(UpdaterError::kDeleteFile);
     return;
   }
-  if (md5_mismatch_count_.fetch_add(1) + 1 >= kMaxConsecutiveMd5Mismatches) {
+  if (++md5_mismatch_count_ >= kMaxConsecutiveMd5Mismatches) {
     // The server keeps handing out a package that is not the one it describes; another
     // download would only repeat this.
-    md5_mismatch_count_.store(0);
+    md5_mismatch_count_ = 0;
     ReportError(UpdaterError::kMd5Mismatch);
     return;
   }
   DownloadPackage();
 }
 
-void AutoUpdater::OnPackageVerified() {
+void AutoUpdater::DeliverPackageVerified() {
   const UpdateInfo info = GetUpdateInfo();
   const bool delivered =
       CallDelegate([&info](AutoUpdateDelegate& delegate) { delegate.OnUpdateDownloaded(info); });
-  if (delivered && info.strategy == kStrategySilenceInstall) Install();
+  if (delivered && info.strategy == kStrategySilenceInstall) PostToSequence(&AutoUpdater::Install);
 }
 
 void AutoUpdater::OnMd5Failed(const runtime::FilePath& path, int32_t code) {
-  kUpdaterRunning.store(false);
+  FK_DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   reporter_.ReportCheckMd5End(false, code);
-  downloading_.store(false);
+  if (state_ != EngineState::kVerifying) return;
+  TransitionTo(EngineState::kIdle);
   if (code == ToCode(UpdaterError::kMd5Canceled)) return;
-  PostStep(&AutoUpdater::DeleteAndDownloadAgain, path, code);
+  DeleteAndDownloadAgain(path, code);
 }
 
-void AutoUpdater::DeleteAndDownloadAgain(runtime::FilePath path, int32_t code) {
+void AutoUpdater::DeleteAndDownloadAgain(const runtime::FilePath& path, int32_t code) {
   if (!runtime::DeleteFile(path)) {
     ReportError(code, UpdaterErrorText(code));
     return;
@@ -675,30 +694,36 @@ void AutoUpdater::DeleteAndDownloadAgain(runtime::FilePath path, int32_t code) {
 
 namespace {
 
-// Hands an installation's outcome back to the engine; progress and the result go out
-// through the main-thread runner like every other callback. Runs on the installer's
-// threads, so the engine is reached only through a pinned weak reference.
+// Hands an installation's outcome back to the engine. Runs on the installer's threads, so it
+// only posts to the engine's sequence, which sends progress and the result on through the
+// main-thread runner like every other callback.
 class EngineInstallSink : public InstallSink {
  public:
-  EngineInstallSink(runtime::WeakRef<AutoUpdater> engine, AutoUpdateReporter& reporter)
-      : engine_(std::move(engine)), reporter_(reporter) {}
+  EngineInstallSink(std::shared_ptr<runtime::SequencedRunner> sequence,
+                    runtime::WeakRef<AutoUpdater> engine)
+      : sequence_(std::move(sequence)), engine_(std::move(engine)) {}
 
-  void OnInstallProgress(int percent) override {
-    if (auto engine = engine_.Pin()) engine->PostInstallProgress(percent);
-  }
+  void OnInstallProgress(int percent) override { Post(&AutoUpdater::PostInstallProgress, percent); }
   void OnInstallError(int code, const std::string& message) override {
-    if (auto engine = engine_.Pin()) engine->ReportError(code, message);
+    Post(static_cast<void (AutoUpdater::*)(int32_t, const std::string&)>(&AutoUpdater::ReportError),
+         code, message);
   }
   void OnInstallEnd(bool success, int code, const std::string& message) override {
-    if (auto engine = engine_.Pin()) reporter_.ReportInstallEnd(success, code, message);
+    Post(&AutoUpdater::ReportInstallEnd, success, code, message);
   }
   void OnInstallFinish(const std::string& installed_path) override {
-    if (auto engine = engine_.Pin()) engine->PostInstallFinish(installed_path);
+    Post(&AutoUpdater::PostInstallFinish, installed_path);
   }
 
  private:
+  template <typename Method, typename... Args>
+  void Post(Method method, Args&&... args) {
+    sequence_->PostTask(FETCHKIT_HERE,
+                        runtime::BindWeak(engine_, method, std::forward<Args>(args)...));
+  }
+
+  const std::shared_ptr<runtime::SequencedRunner> sequence_;
   const runtime::WeakRef<AutoUpdater> engine_;
-  AutoUpdateReporter& reporter_;  // Outlives the engine (see AutoUpdaterOptions).
 };
 
 }  // namespace
@@ -711,7 +736,7 @@ void AutoUpdater::Install() {
   request.url = info.url;
   request.install_dir = info.install_dir;
   request.silent_install = silent_install();
-  app_shell::Install(request, std::make_shared<EngineInstallSink>(GetWeakRef(), reporter_));
+  app_shell::Install(request, std::make_shared<EngineInstallSink>(sequence_, GetWeakRef()));
 }
 
 void AutoUpdater::PostInstallProgress(int percent) {
@@ -723,32 +748,50 @@ void AutoUpdater::PostInstallFinish(const std::string& installed_path) {
       [installed_path](AutoUpdateDelegate& delegate) { delegate.OnInstallFinish(installed_path); });
 }
 
+void AutoUpdater::ReportInstallEnd(bool success, int code, const std::string& message) {
+  reporter_.ReportInstallEnd(success, code, message);
+}
+
 // ---------------------------------------------------------------------------------------
 // Cancel and stop.
 
 void AutoUpdater::CancelDownload() {
+  // Stops what runs now at once; the sequence then lets the run go (OnCanceled).
   cancel_count_.fetch_add(1);
   md5_->Cancel();
   if (std::shared_ptr<curl_httpclient::HttpDownLoader> downloader = Downloader()) {
     downloader->CancelTask(PackageDownloadUrl(GetUpdateInfo().url));
   }
-  kUpdaterRunning.store(false);
-  downloading_.store(false);
+  PostToSequence(&AutoUpdater::OnCanceled);
+}
+
+void AutoUpdater::OnCanceled() {
+  FK_DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
+  if (IsDownloadState(state_)) {
+    // Started from a request queued before the cancel, after the cancel above ran.
+    md5_->Cancel();
+    if (std::shared_ptr<curl_httpclient::HttpDownLoader> downloader = Downloader()) {
+      downloader->CancelTask(PackageDownloadUrl(GetUpdateInfo().url));
+    }
+  }
+  TransitionTo(EngineState::kIdle);
 }
 
 void AutoUpdater::Stop() {
   CheckCompletion completion;
-  std::vector<std::string> resource_urls;
   {
     std::lock_guard<std::mutex> guard(lock_);
-    completion = std::move(completion_);
-    completion_ = nullptr;
-    resource_urls = resource_urls_;
+    completion = std::exchange(completion_, nullptr);
   }
   if (completion) completion(GetUpdateInfo());
   CancelDownload();
+  PostToSequence(&AutoUpdater::CancelResourceDownloads);
+}
+
+void AutoUpdater::CancelResourceDownloads() {
+  FK_DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   if (std::shared_ptr<curl_httpclient::HttpDownLoader> downloader = Downloader()) {
-    for (const std::string& url : resource_urls) downloader->CancelTask(url);
+    for (const std::string& url : resource_urls_) downloader->CancelTask(url);
   }
 }
 
@@ -756,27 +799,31 @@ void AutoUpdater::Stop() {
 // Resources, configuration and reads for the facade.
 
 void AutoUpdater::DownloadResource(const std::string& url, bool to_temp_dir) {
+  PostToSequence(&AutoUpdater::StartResourceDownload, url, to_temp_dir);
+}
+
+void AutoUpdater::StartResourceDownload(const std::string& url, bool to_temp_dir) {
+  FK_DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   const runtime::FilePath folder = to_temp_dir ? runtime::GetTempDir() : CacheFolder();
   if (to_temp_dir) {
     if (!runtime::DirectoryExists(folder)) runtime::CreateDirectory(folder);
   } else {
     app_shell::CreatePrivateCacheFolder(folder);
   }
-  const runtime::FilePath path = folder.Append(ResourceFileName(url));
+  const runtime::FilePath path =
+      folder.Append(ResourceFileName(url, UnnamedResource::kNameByDigest));
   runtime::DeleteFile(path);
 
   const std::shared_ptr<curl_httpclient::HttpDownLoader> downloader = Downloader();
   if (!downloader) return;
-  {
-    std::lock_guard<std::mutex> guard(lock_);
-    resource_urls_.push_back(url);
-  }
+  resource_urls_.push_back(url);
   const runtime::WeakRef<AutoUpdater> weak = GetWeakRef();
-  auto result = [weak, url, path](DownloadResult code, const std::string& /*text*/) {
-    if (auto engine = weak.Pin()) {
-      engine->PostStep(&AutoUpdater::OnResourceDownloaded, url, path.value(),
-                       code == curl_httpclient::kDownloadSucceeded);
-    }
+  const std::shared_ptr<runtime::SequencedRunner> sequence = sequence_;
+  auto result = [sequence, weak, url, path](DownloadResult code, const std::string& /*text*/) {
+    sequence->PostTask(
+        FETCHKIT_HERE,
+        runtime::BindWeak(weak, &AutoUpdater::OnResourceDownloaded, url, path.value(),
+                          code == curl_httpclient::kDownloadSucceeded));
   };
   if (!downloader->StartDownload(url, path, false, nullptr, result, std::string(),
                                  kResourceLowSpeedMillis)) {
@@ -784,13 +831,18 @@ void AutoUpdater::DownloadResource(const std::string& url, bool to_temp_dir) {
   }
 }
 
-void AutoUpdater::OnResourceDownloaded(std::string url, std::string path, bool success) {
-  CallDelegate(
-      [&](AutoUpdateDelegate& delegate) { delegate.OnDownloadTaskFinish(url, path, success); });
+void AutoUpdater::OnResourceDownloaded(const std::string& url, const std::string& path,
+                                       bool success) {
+  FK_DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
+  const auto pending = std::find(resource_urls_.begin(), resource_urls_.end(), url);
+  if (pending != resource_urls_.end()) resource_urls_.erase(pending);
+  PostToDelegate([url, path, success](AutoUpdateDelegate& delegate) {
+    delegate.OnDownloadTaskFinish(url, path, success);
+  });
 }
 
 void AutoUpdater::SetUpdateInfo(const UpdateInfo& info) {
-  std::lock_guard<std::mutex> guard(config_lock_);
+  std::lock_guard<std::mutex> guard(lock_);
   update_info_ = info;
 }
 
@@ -800,17 +852,17 @@ void AutoUpdater::SetLocalPackage(const std::string& path, bool first_flag, bool
 }
 
 UpdateInfo AutoUpdater::GetUpdateInfo() const {
-  std::lock_guard<std::mutex> guard(config_lock_);
+  std::lock_guard<std::mutex> guard(lock_);
   return update_info_;
 }
 
 std::string AutoUpdater::GetUpdateVersion() const {
-  std::lock_guard<std::mutex> guard(config_lock_);
+  std::lock_guard<std::mutex> guard(lock_);
   return update_info_.version;
 }
 
 std::string AutoUpdater::GetUpdateExtension() const {
-  std::lock_guard<std::mutex> guard(config_lock_);
+  std::lock_guard<std::mutex> guard(lock_);
   return update_info_.extension;
 }
 

@@ -17,13 +17,17 @@
 
 #include "app_shell/auto_updater/update_info.h"
 #include "app_shell/auto_updater/updater_errors.h"
-#include "curl_client/download_curl_http.h"
 #include "runtime/file_path.h"
 #include "runtime/task/once_task.h"
+#include "runtime/task/sequence_checker.h"
 #include "runtime/task/sequence_timer.h"
 #include "runtime/task/sequenced_runner.h"
 #include "runtime/task/task_location.h"
 #include "runtime/task/weak_ref.h"
+
+namespace curl_httpclient {
+class HttpDownLoader;
+}  // namespace curl_httpclient
 
 namespace app_shell {
 
@@ -34,7 +38,7 @@ class AutoUpdaterMainThreadRunner;
 class ShellConfig;
 
 // Set while a configuration request, a package download or an MD5 check runs in any engine
-// of the process; the run guard refuses a second run while it is set.
+// of the process (or waits for its retry); the run guard refuses a second run while it is set.
 extern std::atomic<bool> kUpdaterRunning;
 
 // What the engine needs to know about the installer, from the host's init record.
@@ -85,15 +89,50 @@ struct LocalPackage {
 };
 
 // Threads: the public methods may be called from any thread (the host's, or a task of the
-// main-thread runner). The engine's own work runs on
-//   - a detached thread per settings request,
-//   - its own user-visible sequence (retry and delay timers, the MD5 steps),
-//   - the main-thread runner given to Init (the decision step, every step after a transfer
-//     and every delegate callback),
-//   - the download client's threads (progress and result sinks, which only report and post).
-// Everything queued holds a weak reference and does nothing once the engine is gone. State
-// touched from several threads is atomic or guarded by one of the engine's locks; the
-// current UpdateInfo sits behind the configuration lock and is read as a copy.
+// main-thread runner). The engine's state lives on its own sequence: host calls that change
+// it, the settings answer (fetched on a detached thread per attempt), the download client's
+// progress and results (reported on its threads), the timers and the MD5 steps all arrive
+// there as posted tasks. Every delegate callback and the check completion go out through the
+// main-thread runner given to Init. Queued work holds a weak reference and does nothing once
+// the engine is gone.
+//
+// What must answer at once is published: IsInitialized, IsDownloading and the process-wide
+// run guard kUpdaterRunning are atomics; the parameters, runner, download client,
+// configuration, local package and pending completion sit behind one lock, written at Init /
+// SetUpdateInfo / SetLocalPackage / CheckForDownloads and by the sequence.
+//
+// The sequence's states (EngineState) and what moves between them; every change goes
+// through TransitionTo, the only writer of kUpdaterRunning and the downloading flag.
+//
+//   state                 run guard  downloading
+//   kIdle                 -          -
+//   kFetchingConfig       held       -
+//   kWaitingConfigRetry   held       -
+//   kPreparingDownload    held       -
+//   kDownloading          held       yes
+//   kWaitingDownloadRetry held       -
+//   kVerifying            held       yes
+//
+//   from                  event                             to
+//   kIdle                 check (guard free)                kFetchingConfig
+//   kIdle                 download (guard free)             kPreparingDownload
+//   kFetchingConfig       settings answer                   kIdle (then the decision)
+//   kFetchingConfig       request failed, retries left      kWaitingConfigRetry
+//   kFetchingConfig       request failed, none left         kIdle (error 2)
+//   kWaitingConfigRetry   retry delay over                  kFetchingConfig
+//   kPreparingDownload    package absent or resumable       kDownloading
+//   kPreparingDownload    package present                   kVerifying
+//   kPreparingDownload    no space or URL; a waiting timer  kIdle (the timer runs at once)
+//   kDownloading          transfer done                     kVerifying
+//   kDownloading          transfer failed, retries left     kWaitingDownloadRetry
+//   kDownloading          transfer failed or cancelled      kIdle (error 5, or quiet)
+//   kWaitingDownloadRetry retry delay over                  kDownloading (kIdle: error 5)
+//   kVerifying            digest computed or failed         kIdle (then compare, or fetch
+//                                                           again through kPreparingDownload)
+//   any                   CancelDownload / Stop             kIdle
+//
+// A cancel lets the run guard go but not a retry already waiting for its delay: when it falls
+// due it takes the guard again (from kIdle) or reports error 1.
 class AutoUpdater {
  public:
   // Run once with the configuration a check ended with (see CheckForDownloads).
@@ -162,8 +201,9 @@ class AutoUpdater {
   void SetLocalPackage(const std::string& path, bool first_flag, bool second_flag);
 
   bool IsInitialized() const { return initialized_.load(); }
-  // True while a package transfer or its MD5 check runs.
-  bool IsDownloading() const { return downloading_.load(); }
+  // True while a package transfer or its MD5 check runs; false as soon as CancelDownload()
+  // has returned, before the sequence has caught up with the cancel.
+  bool IsDownloading() const { return downloading_run_.load() == cancel_count_.load() + 1; }
   UpdateInfo GetUpdateInfo() const;
   std::string GetUpdateVersion() const;
   std::string GetUpdateExtension() const;
@@ -176,20 +216,47 @@ class AutoUpdater {
   // Deletes the cache folder with everything in it.
   void CleanUpCache();
 
-  // Progress and result callbacks of an install, posted through the main-thread runner.
+  // Progress and result callbacks of an install, posted through the main-thread runner, and
+  // the end of its stage for the stage reporter.
   void PostInstallProgress(int percent);
   void PostInstallFinish(const std::string& installed_path);
+  void ReportInstallEnd(bool success, int code, const std::string& message);
 
   runtime::WeakRef<AutoUpdater> GetWeakRef() const { return weak_factory_.GetWeakRef(); }
 
  private:
-  // Sets kUpdaterRunning for the caller, or reports error 0 / 1 and returns false.
-  bool ClaimRun();
+  enum class EngineState {
+    kIdle,
+    kFetchingConfig,
+    kWaitingConfigRetry,
+    kPreparingDownload,
+    kDownloading,
+    kWaitingDownloadRetry,
+    kVerifying,
+  };
+  static bool HoldsRunGuard(EngineState state) { return state != EngineState::kIdle; }
+  static bool IsDownloadState(EngineState state) {
+    return state == EngineState::kDownloading || state == EngineState::kVerifying;
+  }
+
+  // The one place the state changes. Entering a state that holds the run guard from one that
+  // does not takes the guard, unless another run holds it: then nothing changes and the
+  // result is false. Leaving the guarded states lets the guard go.
+  bool TransitionTo(EngineState next);
+  // Takes the run from kIdle into `next`, or reports error 0 (not initialised) or 1 (another
+  // run holds the guard) and returns false.
+  bool ClaimRun(EngineState next);
 
   AutoUpdaterParams Params() const;
   std::shared_ptr<AutoUpdaterMainThreadRunner> Runner() const;
   std::shared_ptr<curl_httpclient::HttpDownLoader> Downloader() const;
 
+  // Posts `method(args...)` to the engine's sequence, bound to a weak reference.
+  template <typename Method, typename... Args>
+  void PostToSequence(Method method, Args&&... args) const {
+    sequence_->PostTask(FETCHKIT_HERE,
+                        runtime::BindWeak(GetWeakRef(), method, std::forward<Args>(args)...));
+  }
   // Main-thread runner helpers. PostStep binds `method` and `args` to a weak reference.
   void PostToRunner(runtime::OnceTask task) const;
   template <typename Method, typename... Args>
@@ -204,75 +271,76 @@ class AutoUpdater {
   // The one-shot timer shared by the retries and the silent-download delay.
   void StartTimer(const runtime::TaskLocation& location, runtime::TimeDelta delay,
                   runtime::OnceTask task);
-  void RunTimerTask(uint64_t generation);
+  void RunTimerTask();
   // The task of the armed timer, disarming it; empty when the timer is not armed.
   runtime::OnceTask TakeArmedTimerTask();
 
   // Settings request and decision.
+  void StartCheck(CheckCompletion completion);
   void FetchUpdateInfo(bool is_retry);
-  static void RunConfigAttempt(runtime::WeakRef<AutoUpdater> engine, std::string url,
+  static void RunConfigAttempt(std::shared_ptr<runtime::SequencedRunner> sequence,
+                               runtime::WeakRef<AutoUpdater> engine, std::string url,
                                bool is_retry);
   void OnConfigAttemptDone(const std::string& url, bool is_retry, int result,
                            const std::string& response);
   void RetryGetUpdateInfo();
+  void ConfigRetryDue();
   void DecideOnUpdate(UpdateInfo info);
-  void OfferUpdate(UpdateInfo info);
+  // On the runner.
+  void RunCheckCompletion(const UpdateInfo& info);
+  void OfferUpdate(const UpdateInfo& info);
   void StartSilentDownloadTimer(const UpdateInfo& info);
 
   // Package download.
+  void StartDownload();
   void DownloadPackage();
   void StartPackageDownload(const runtime::FilePath& path, bool resume, bool is_retry);
   void OnPackageProgress(uint64_t total, uint64_t done);
-  void DeliverPackageProgress(uint64_t total, uint64_t done);
   // `cancels_at_start` is the cancel count when the transfer started (see cancel_count_).
   void OnPackageResult(const std::string& url, const runtime::FilePath& path, bool is_retry,
-                       uint64_t cancels_at_start, curl_httpclient::DownloadResult result,
+                       uint64_t cancels_at_start, bool success, bool canceled,
                        const std::string& text);
-  void OnPackageResultStep(std::string url, bool success, bool is_retry, bool give_up,
-                           runtime::FilePath path, bool canceled, std::string text,
-                           uint64_t cancels_at_start);
   void RetryDownload(const runtime::FilePath& path);
-  void RetryDownloadStep(runtime::FilePath path);
+  void RetryDownloadStep(const runtime::FilePath& path);
 
   // Package checksum.
   void CheckPackageMd5();
-  void CheckPackageMd5Claimed();
   void OnMd5Computed(const runtime::FilePath& path, const std::string& expected,
                      const std::string& digest);
   void OnMd5Failed(const runtime::FilePath& path, int32_t code);
-  void CompareDigest(runtime::FilePath path, std::string expected, std::string digest);
-  void OnPackageVerified();
-  void DeleteAndDownloadAgain(runtime::FilePath path, int32_t code);
+  void CompareDigest(const runtime::FilePath& path, const std::string& expected,
+                     const std::string& digest);
+  // On the runner.
+  void DeliverPackageVerified();
+  void DeleteAndDownloadAgain(const runtime::FilePath& path, int32_t code);
 
-  void OnResourceDownloaded(std::string url, std::string path, bool success);
+  // Cancel and resources.
+  void OnCanceled();
+  void CancelResourceDownloads();
+  void StartResourceDownload(const std::string& url, bool to_temp_dir);
+  void OnResourceDownloaded(const std::string& url, const std::string& path, bool success);
 
   const AutoUpdaterOptions options_;
   ShellConfig& config_;
   AutoUpdateReporter& reporter_;
 
-  // Guards the fields below it up to the configuration lock.
+  // Guards the published fields below it.
   mutable std::mutex lock_;
   AutoUpdaterParams params_;
   std::shared_ptr<AutoUpdaterMainThreadRunner> runner_;
   std::shared_ptr<curl_httpclient::HttpDownLoader> downloader_;
   CheckCompletion completion_;
   LocalPackage local_package_;
-  std::vector<std::string> resource_urls_;
-
-  // The configuration lock.
-  mutable std::mutex config_lock_;
   UpdateInfo update_info_;
 
   std::atomic<bool> initialized_{false};
-  std::atomic<bool> downloading_{false};
-  std::atomic<int32_t> download_retry_count_{0};
-  std::atomic<int32_t> config_retry_count_{0};
-  std::atomic<int32_t> md5_mismatch_count_{0};
   // Raised by every CancelDownload(). A transfer that ended just before a cancel reached it
   // still reports success; its result step compares the count to stay quiet instead of
-  // verifying (and claiming the run from) a download the host has already given up.
+  // verifying a download the host has already given up.
   std::atomic<uint64_t> cancel_count_{0};
-  std::atomic<int32_t> last_percent_{0};
+  // While downloading or verifying: the cancel count then, plus one; otherwise 0. A cancel
+  // makes it stale at once (see IsDownloading).
+  std::atomic<uint64_t> downloading_run_{0};
 
   // Held while a callback is delivered, so SetDelegate() can wait for it. Recursive: a
   // delegate may call back into the engine from within a callback.
@@ -282,9 +350,15 @@ class AutoUpdater {
   const std::shared_ptr<runtime::SequencedRunner> sequence_;
   const std::shared_ptr<AppShellMd5> md5_;
 
-  std::mutex timer_lock_;
-  runtime::OnceTask timer_task_;   // Guarded by timer_lock_; the armed timer's work.
-  uint64_t timer_generation_ = 0;  // Guarded by timer_lock_.
+  // Owned by the sequence.
+  FK_SEQUENCE_CHECKER(sequence_checker_);
+  EngineState state_ = EngineState::kIdle;
+  int32_t download_retry_count_ = 0;
+  int32_t config_retry_count_ = 0;
+  int32_t md5_mismatch_count_ = 0;
+  int32_t last_percent_ = 0;
+  std::vector<std::string> resource_urls_;  // Resource downloads not yet finished.
+  runtime::OnceTask timer_task_;            // The armed timer's work.
   runtime::SequenceTimer timer_;
 
   runtime::WeakRefFactory<AutoUpdater> weak_factory_{this};  // Last member.

@@ -5,6 +5,7 @@
 #include <cstddef>
 
 #include "runtime/file_util.h"
+#include "runtime/md5.h"
 
 namespace app_shell {
 namespace {
@@ -55,6 +56,19 @@ std::string SanitizeFileNamePart(std::string_view text) {
     if (!IsNameByte(c)) c = '_';
   }
   return part;
+}
+
+std::string ResourceFileName(std::string_view url, UnnamedResource unnamed) {
+  const size_t slash = url.rfind('/');
+  std::string_view segment = slash == std::string_view::npos ? url : url.substr(slash + 1);
+  segment = segment.substr(0, segment.find('?'));
+  std::string name = SanitizeFileNamePart(segment);
+  if (name.empty() || name == "." || name == "..") {
+    if (unnamed == UnnamedResource::kRefuse) return std::string();
+    return runtime::Md5Hex(url);
+  }
+  if (name.size() > kMaxFileNameLength) return runtime::Md5Hex(url);
+  return name;
 }
 
 std::string PackageDownloadUrl(std::string_view url) {

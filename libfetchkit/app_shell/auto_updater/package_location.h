@@ -32,6 +32,19 @@ runtime::FilePath PackagePath(const runtime::FilePath& cache_folder, const Updat
 // `text` with every byte other than a letter, a digit, ".", "_" or "-" replaced by "_".
 std::string SanitizeFileNamePart(std::string_view text);
 
+// What ResourceFileName gives for a URL whose last segment names no file of its own.
+enum class UnnamedResource {
+  kRefuse,        // An empty name: the caller turns the download away.
+  kNameByDigest,  // The URL's MD5 digest in hex, so the download still has a file.
+};
+
+// The file name a resource download is stored under: the last path segment of `url`
+// without its query, reduced by SanitizeFileNamePart. A segment that is empty, "." or ".."
+// would make the download write to (or first delete) the folder itself or its parent, so it
+// is handled as `unnamed` says; a name longer than the 255 bytes a file name may have is
+// replaced by the URL's digest either way.
+std::string ResourceFileName(std::string_view url, UnnamedResource unnamed);
+
 // The package address: `url` from its first "http" on (text before it is dropped). Empty
 // when `url` holds no "http" at all: other schemes (file, ftp, ...) are not fetched.
 std::string PackageDownloadUrl(std::string_view url);

@@ -6,6 +6,7 @@
 
 #include "app_shell/auto_updater/auto_updater.h"
 #include "app_shell/auto_updater/auto_updater_mac.h"
+#include "app_shell/auto_updater/package_location.h"
 #include "app_shell/auto_updater/update_info.h"
 #include "app_shell/data_reporter/event_outbox.h"
 #include "app_shell/shell_config/shell_config.h"
@@ -66,16 +67,9 @@ app_shell::UpdateInfo ToUpdateInfo(const UpdateInfoRecord& record) {
 }  // namespace
 
 std::string ResourceFileNameFromUrl(const std::string& url) {
-  const size_t slash = url.rfind('/');
-  std::string name = slash == std::string::npos ? url : url.substr(slash + 1);
-  const size_t query = name.find('?');
-  if (query != std::string::npos) name.erase(query);
-  // The URL comes from the server's configuration: a name that is no file of its own would
-  // make the download write to (or first delete) the folder itself or its parent.
-  if (name.empty() || name == "." || name == ".." || name.find('\0') != std::string::npos) {
-    return std::string();
-  }
-  return name;
+  // The URL comes from the server's configuration; one the engine would have to store under
+  // a made-up name is turned away here instead.
+  return app_shell::ResourceFileName(url, app_shell::UnnamedResource::kRefuse);
 }
 
 void CopyToBuffer(const std::string& text, char* buffer, int size) {

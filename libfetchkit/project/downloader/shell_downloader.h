@@ -72,8 +72,8 @@ class ShellDownloader : public IShellDownloader,
   runtime::WeakRefFactory<ShellDownloader> weak_factory_{this};  // Last member.
 };
 
-// The file name a resource URL is stored under: its last path segment without the query.
-// Empty when the URL names no file that may be written into a folder ("", "." or "..").
+// The file name a resource URL is stored under (app_shell::ResourceFileName). Empty when the
+// URL names no file that may be written into a folder ("", "." or "..").
 std::string ResourceFileNameFromUrl(const std::string& url);
 
 // Copies min(text length, size) bytes of `text` into `buffer`, without a terminator.

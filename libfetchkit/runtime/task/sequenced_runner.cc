@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "runtime/task/internal/task_scheduler.h"
+#include "runtime/task/sequence_checker.h"
 #include "runtime/task/worker_pool.h"
 
 namespace runtime {
@@ -30,6 +31,11 @@ constexpr std::size_t kTasksBetweenYieldChecks = 16;
 constexpr std::size_t kMaxRetainedBatch = 1024;
 
 }  // namespace
+
+const void* CurrentSequenceToken() {
+  if (tls_current_sequence != nullptr) return tls_current_sequence;
+  return CurrentThreadToken();
+}
 
 std::shared_ptr<SequencedRunner> SequencedRunner::Create(const TaskTraits& traits) {
   return Create(traits, WorkerPool::GlobalScheduler());
@@ -79,6 +85,7 @@ bool SequencedRunner::Enqueue(PendingTask task) {
 
 bool SequencedRunner::RunTurn() {
   CurrentSequenceScope scope(this);
+  FK_DCHECK_CALLED_ON_VALID_SEQUENCE(turn_holder_);
   const bool skip_on_shutdown = traits_.shutdown_behavior == ShutdownBehavior::kSkipOnShutdown;
   std::size_t ran = 0;
   for (;;) {
@@ -94,6 +101,7 @@ bool SequencedRunner::RunTurn() {
       std::lock_guard<std::mutex> guard(lock_);
       if (incoming_.empty()) {
         // From here another worker may take a turn; this one touches nothing more.
+        FK_DETACH_FROM_SEQUENCE(turn_holder_);
         scheduled_ = false;
         return false;
       }
@@ -106,12 +114,17 @@ bool SequencedRunner::RunTurn() {
       continue;
     }
     std::move(running_[next_to_run_++].task).Run();
-    if (++ran % kTasksBetweenYieldChecks == 0 && scheduler_->HasQueuedWork()) return true;
+    if (++ran % kTasksBetweenYieldChecks == 0 && scheduler_->HasQueuedWork()) {
+      // The next turn may go to another worker.
+      FK_DETACH_FROM_SEQUENCE(turn_holder_);
+      return true;
+    }
   }
 }
 
 void SequencedRunner::DiscardQueued() {
   // The caller holds the sequence's turn (or there is none), so running_ is ours to clear.
+  FK_DCHECK_CALLED_ON_VALID_SEQUENCE(turn_holder_);
   std::vector<PendingTask> dropped = std::move(running_);
   running_.clear();
   next_to_run_ = 0;
@@ -119,6 +132,7 @@ void SequencedRunner::DiscardQueued() {
   {
     std::lock_guard<std::mutex> guard(lock_);
     dropped_incoming.swap(incoming_);
+    FK_DETACH_FROM_SEQUENCE(turn_holder_);
     scheduled_ = false;
   }
   // Both are destroyed here, after the lock is released: a task's captures may post.

@@ -8,6 +8,7 @@
 
 #include "runtime/task/once_task.h"
 #include "runtime/task/pending_task.h"
+#include "runtime/task/sequence_checker.h"
 #include "runtime/task/task_location.h"
 #include "runtime/task/task_traits.h"
 
@@ -71,6 +72,8 @@ class SequencedRunner : public std::enable_shared_from_this<SequencedRunner> {
 
   std::vector<PendingTask> running_;  // The batch being run, taken from incoming_ at once.
   std::size_t next_to_run_ = 0;
+  // Bound to the worker holding the turn while it runs, detached before the turn is let go.
+  FK_THREAD_CHECKER(turn_holder_);
 };
 
 }  // namespace runtime
