@@ -15,6 +15,7 @@
 #include <fstream>
 #include <iterator>
 #include <random>
+#include <sstream>
 #include <thread>
 
 extern char** environ;
@@ -49,6 +50,26 @@ int RunIn(const std::string& dir, const std::vector<std::string>& argv) {
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
+// Whether a process started by this one is still running.
+bool HasChildProcesses() {
+  const std::string parent = std::to_string(::getpid());
+  std::error_code ignored;
+  for (const auto& entry : fs::directory_iterator("/proc", ignored)) {
+    std::ifstream stat(entry.path() / "stat");
+    std::string line;
+    if (!std::getline(stat, line)) continue;
+    // "pid (name) state ppid ...": the name may hold spaces, so read after its last ')'.
+    const size_t close = line.rfind(')');
+    if (close == std::string::npos) continue;
+    std::istringstream rest(line.substr(close + 1));
+    std::string state, ppid;
+    rest >> state >> ppid;
+    // A finished child that nobody reaped yet writes nothing more.
+    if (ppid == parent && state != "Z") return true;
+  }
+  return false;
+}
+
 }  // namespace
 
 const Library& Library::Built() {
@@ -78,6 +99,9 @@ HostEnvironment::HostEnvironment() {
 }
 
 HostEnvironment::~HostEnvironment() {
+  // A mount or eject the library started may still be running after Uninit; it would
+  // write into the folder again after it was removed.
+  WaitUntil([] { return !HasChildProcesses(); }, std::chrono::seconds(60));
   for (auto it = saved_.rbegin(); it != saved_.rend(); ++it) {
     if (it->second) {
       ::setenv(it->first.c_str(), it->second->c_str(), 1);
