@@ -26,23 +26,23 @@ bool PathExists(const FilePath& path);
 bool DirectoryExists(const FilePath& path);
 
 // Creates `path` and every missing parent. Succeeds when the folder already exists.
-bool CreateDirectory(const FilePath& path);
+[[nodiscard]] bool CreateDirectory(const FilePath& path);
 
 // Deletes a file or an empty folder. A missing path counts as success.
-bool DeleteFile(const FilePath& path);
+[[nodiscard]] bool DeleteFile(const FilePath& path);
 
 // Deletes a file or a whole tree. A missing path counts as success.
-bool DeletePathRecursively(const FilePath& path);
+[[nodiscard]] bool DeletePathRecursively(const FilePath& path);
 
 // Renames `from` to `to`; when they sit on different volumes, copies and then deletes
 // the source. An existing file at `to` is replaced.
-bool MovePath(const FilePath& from, const FilePath& to);
+[[nodiscard]] bool MovePath(const FilePath& from, const FilePath& to);
 
 // Opens a buffered stream with an fopen mode ("wb", "ab", "rb"). Null on failure.
-ScopedFile OpenFile(const FilePath& path, const char* mode);
+[[nodiscard]] ScopedFile OpenFile(const FilePath& path, const char* mode);
 
 // Reads the whole file into `contents`. False when it cannot be opened or read.
-bool ReadFileToString(const FilePath& path, std::string* contents);
+[[nodiscard]] bool ReadFileToString(const FilePath& path, std::string* contents);
 
 // A file opened for reading only, closed with the object. Not for concurrent use of
 // one object from several threads.
@@ -58,7 +58,7 @@ class ReadOnlyFile {
   int64_t GetLength() const;
 
   // Reads up to `size` bytes at `offset`; returns the count read (0 at the end) or -1.
-  int64_t Read(int64_t offset, char* data, int64_t size) const;
+  [[nodiscard]] int64_t Read(int64_t offset, char* data, int64_t size) const;
 
  private:
   platform::ScopedFd fd_;

@@ -397,8 +397,7 @@ void AutoUpdater::DecideOnUpdate(UpdateInfo info) {
     return;
   }
   if (!runtime::HasSwitch("update_launch")) {
-    const runtime::FilePath folder = CacheFolder();
-    if (runtime::PathExists(folder)) runtime::DeletePathRecursively(folder);
+    RemoveCacheFolder();
   }
   PostToDelegate([](AutoUpdateDelegate& delegate) { delegate.OnUpdateNotAvailable(); });
 }
@@ -494,7 +493,9 @@ void AutoUpdater::DownloadPackage() {
 
   if (!runtime::HasSwitch("update_launch") && runtime::GetSwitchValue("start_type") != "tray") {
     // A fresh download starts from an empty folder.
-    runtime::DeletePathRecursively(folder);
+    if (!runtime::DeletePathRecursively(folder)) {
+      LOG(WARNING) << "[auto_update] cannot empty the cache folder " << folder.value();
+    }
     app_shell::CreatePrivateCacheFolder(folder);
   }
   StartPackageDownload(path, /*resume=*/false, /*is_retry=*/false);
@@ -806,13 +807,18 @@ void AutoUpdater::StartResourceDownload(const std::string& url, bool to_temp_dir
   FK_DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   const runtime::FilePath folder = to_temp_dir ? runtime::GetTempDir() : CacheFolder();
   if (to_temp_dir) {
-    if (!runtime::DirectoryExists(folder)) runtime::CreateDirectory(folder);
+    if (!runtime::DirectoryExists(folder) && !runtime::CreateDirectory(folder)) {
+      LOG(WARNING) << "[auto_update] cannot create the folder " << folder.value();
+    }
   } else {
     app_shell::CreatePrivateCacheFolder(folder);
   }
   const runtime::FilePath path =
       folder.Append(ResourceFileName(url, UnnamedResource::kNameByDigest));
-  runtime::DeleteFile(path);
+  // The transfer writes the file anew; an old one that cannot go shows up as its failure.
+  if (!runtime::DeleteFile(path)) {
+    LOG(WARNING) << "[auto_update] cannot remove the old resource " << path.value();
+  }
 
   const std::shared_ptr<curl_httpclient::HttpDownLoader> downloader = Downloader();
   if (!downloader) return;
@@ -886,9 +892,13 @@ runtime::FilePath AutoUpdater::PackagePath() const {
   return app_shell::PackagePath(CacheFolder(), GetUpdateInfo());
 }
 
-void AutoUpdater::CleanUpCache() {
+void AutoUpdater::CleanUpCache() { RemoveCacheFolder(); }
+
+void AutoUpdater::RemoveCacheFolder() const {
   const runtime::FilePath folder = CacheFolder();
-  if (runtime::PathExists(folder)) runtime::DeletePathRecursively(folder);
+  if (runtime::PathExists(folder) && !runtime::DeletePathRecursively(folder)) {
+    LOG(WARNING) << "[auto_update] cannot remove the cache folder " << folder.value();
+  }
 }
 
 }  // namespace app_shell

@@ -225,6 +225,9 @@ class AutoUpdater {
   runtime::WeakRef<AutoUpdater> GetWeakRef() const { return weak_factory_.GetWeakRef(); }
 
  private:
+  // Deletes the cache folder, logging a folder that cannot go.
+  void RemoveCacheFolder() const;
+
   enum class EngineState {
     kIdle,
     kFetchingConfig,
