@@ -6,8 +6,10 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 
+#include <chrono>
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "InstallerKeychain.h"
@@ -143,6 +145,13 @@ TEST_F(BridgeTest, FallbackConfigurationDownloadsAndInstallsItsPackage) {
             (std::vector<std::string>{"downloaded", "install 20", "install 60", "install 80",
                                       "install 100", "finish " + installed}));
   ASSERT_TRUE(bridge_->LaunchInstalledApp());
+  // The launched application writes its marker on its own time; it must do so inside this
+  // test's folder, before the folder goes.
+  const std::string marker = scratch_ + "/launched";
+  for (int i = 0; i < 600 && !std::filesystem::exists(marker); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  EXPECT_TRUE(std::filesystem::exists(marker));
 }
 
 TEST_F(BridgeTest, FailedChecksReachTheWindowWithCodeAndText) {
