@@ -14,6 +14,7 @@
 #include <memory>
 #include <system_error>
 
+#include "platform/atomic_rename.h"
 #include "platform/scoped_fd.h"
 
 namespace platform {
@@ -183,6 +184,8 @@ std::string AsideName(const std::string& path) {
 
 }  // namespace
 
+FileError FileErrorFromErrno(int error, const std::string& path) { return WriteError(error, path); }
+
 FileManager& FileManager::Default() {
   static FileManager* const manager = new FileManager();
   return *manager;
@@ -276,6 +279,14 @@ FileError FileManager::MoveItem(const std::string& from, const std::string& to) 
     return removed;
   }
   return {};
+}
+
+FileError FileManager::ExchangeItems(const std::string& a, const std::string& b) const {
+  return ExchangePaths(a, b);
+}
+
+FileError FileManager::RenameItem(const std::string& from, const std::string& to) const {
+  return RenameNoReplace(from, to);
 }
 
 }  // namespace platform

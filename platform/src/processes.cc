@@ -1,0 +1,55 @@
+#include "platform/processes.h"
+
+#include <dirent.h>
+#include <limits.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <memory>
+
+namespace platform {
+namespace {
+
+struct DirCloser {
+  void operator()(DIR* dir) const { ::closedir(dir); }
+};
+
+// The folder with its links resolved and no trailing slash, as /proc names executables.
+std::string CanonicalFolder(const std::string& folder) {
+  char resolved[PATH_MAX];
+  std::string path = ::realpath(folder.c_str(), resolved) != nullptr ? resolved : folder;
+  while (path.size() > 1 && path.back() == '/') path.pop_back();
+  return path;
+}
+
+}  // namespace
+
+bool IsProcessAlive(int64_t pid) {
+  if (pid <= 0) return false;
+  return ::kill(static_cast<pid_t>(pid), 0) == 0 || errno == EPERM;
+}
+
+std::vector<int64_t> ProcessesRunningFrom(const std::string& folder) {
+  std::vector<int64_t> found;
+  const std::string prefix = CanonicalFolder(folder) + "/";
+  std::unique_ptr<DIR, DirCloser> proc(::opendir("/proc"));
+  if (!proc) return found;
+  while (const dirent* entry = ::readdir(proc.get())) {
+    char* end = nullptr;
+    const long long pid = ::strtoll(entry->d_name, &end, 10);
+    if (end == entry->d_name || *end != '\0' || pid <= 0) continue;
+    const std::string link = std::string("/proc/") + entry->d_name + "/exe";
+    char target[PATH_MAX];
+    const ssize_t n = ::readlink(link.c_str(), target, sizeof(target) - 1);
+    if (n <= 0) continue;
+    const std::string executable(target, static_cast<size_t>(n));
+    if (executable.compare(0, prefix.size(), prefix) == 0) found.push_back(pid);
+  }
+  std::sort(found.begin(), found.end());
+  return found;
+}
+
+}  // namespace platform
