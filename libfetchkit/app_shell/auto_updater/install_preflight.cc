@@ -1,5 +1,6 @@
 #include "app_shell/auto_updater/install_preflight.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -25,7 +26,9 @@ bool CanCreateIn(std::string folder) {
   while (true) {
     struct stat st {};
     if (::stat(folder.c_str(), &st) == 0) {
-      return S_ISDIR(st.st_mode) && ::access(folder.c_str(), W_OK | X_OK) == 0;
+      // The effective ids decide, as they do for the installation itself.
+      return S_ISDIR(st.st_mode) &&
+             ::faccessat(AT_FDCWD, folder.c_str(), W_OK | X_OK, AT_EACCESS) == 0;
     }
     const std::string parent = ParentOf(folder);
     if (parent == folder) return false;
