@@ -2,7 +2,6 @@
 
 #include <fcntl.h>
 #include <pwd.h>
-#include <signal.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -18,6 +17,7 @@
 
 #include "platform/file_manager.h"
 #include "platform/paths.h"
+#include "platform/processes.h"
 
 namespace platform {
 namespace {
@@ -250,7 +250,7 @@ void WaitForAttachToEnd(const std::string& target) {
     int64_t attaching = 0;
     for (const AttachedImage& image : ListAttachedImages()) {
       if (Matches(image, target) && image.process_id != ::getpid() &&
-          (::kill(static_cast<pid_t>(image.process_id), 0) == 0 || errno == EPERM)) {
+          IsProcessAlive(image.process_id)) {
         attaching = image.process_id;
       }
     }

@@ -8,7 +8,9 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <fstream>
 #include <memory>
+#include <string>
 
 namespace platform {
 namespace {
@@ -29,7 +31,14 @@ std::string CanonicalFolder(const std::string& folder) {
 
 bool IsProcessAlive(int64_t pid) {
   if (pid <= 0) return false;
-  return ::kill(static_cast<pid_t>(pid), 0) == 0 || errno == EPERM;
+  if (::kill(static_cast<pid_t>(pid), 0) != 0 && errno != EPERM) return false;
+  // A process that ended but was not reaped yet (its parent died, and the one that
+  // inherited it is slow to reap) runs no more.
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string text;
+  std::getline(stat, text);
+  const size_t paren = text.rfind(')');
+  return paren == std::string::npos || paren + 2 >= text.size() || text[paren + 2] != 'Z';
 }
 
 std::vector<int64_t> ProcessesRunningFrom(const std::string& folder) {

@@ -248,7 +248,8 @@ TEST_F(InstallKillTest, EveryKillLeavesOneCompleteBundleAndTheRerunCleansUp) {
   int run = 0;
 
   // One kill right after each point the installation passes.
-  std::chrono::steady_clock::duration longest{};
+  // How long each whole installation takes, so random kills fall inside it.
+  std::map<const Scenario*, long> duration_us;
   for (const Scenario& s : scenarios) {
     const std::string package = Prepare(s);
     const auto start = std::chrono::steady_clock::now();
@@ -256,7 +257,9 @@ TEST_F(InstallKillTest, EveryKillLeavesOneCompleteBundleAndTheRerunCleansUp) {
     capture.capture_output = true;
     const platform::ProcessResult counted =
         platform::RunProcess({FETCHKIT_INSTALL_KILL_HELPER, package, s.kind}, capture);
-    longest = std::max(longest, std::chrono::steady_clock::now() - start);
+    duration_us[&s] = static_cast<long>(std::chrono::duration_cast<std::chrono::microseconds>(
+                                            std::chrono::steady_clock::now() - start)
+                                            .count());
     ASSERT_TRUE(counted.succeeded()) << s.label << ": " << counted.output;
     const size_t at = counted.output.rfind("points=");
     ASSERT_NE(at, std::string::npos);
@@ -283,11 +286,10 @@ TEST_F(InstallKillTest, EveryKillLeavesOneCompleteBundleAndTheRerunCleansUp) {
       EnvNumber("FETCHKIT_KILL_SOAK_SEED", static_cast<long>(std::random_device{}() & 0x7fffffff)));
   std::printf("kill soak: seed=%u (FETCHKIT_KILL_SOAK_SEED=%u repeats it)\n", seed, seed);
   std::mt19937 random(seed);
-  const auto span = std::chrono::duration_cast<std::chrono::microseconds>(longest).count();
-  std::uniform_int_distribution<long> delay(0, std::max<long>(span, 1000));
   for (long i = 0; i < random_kills; ++i) {
     const Scenario& s = scenarios[i % 2];
-    const long after_us = delay(random);
+    const long after_us =
+        std::uniform_int_distribution<long>(0, std::max<long>(duration_us[&s], 1000))(random);
     const std::string what = std::string(s.label) + ", killed after " + std::to_string(after_us) +
                              " us (seed " + std::to_string(seed) + ", kill " + std::to_string(i) +
                              ")";

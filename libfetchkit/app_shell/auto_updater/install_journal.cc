@@ -77,6 +77,7 @@ bool InstallJournal::Write(const InstallRecord& record) const {
       {"pid", std::to_string(record.pid)},
       {"step", InstallStepName(record.step)},
       {"package", record.package_path},
+      {"attach_pid", std::to_string(record.attach_pid)},
       {"mount", record.mount_path},
       {"target", record.target},
       {"staging", record.staging},
@@ -142,6 +143,7 @@ std::optional<InstallRecord> InstallJournal::Read() const {
   record.step = *step;
   record.pid = std::strtoll(fields["pid"].c_str(), nullptr, 10);
   record.package_path = fields["package"];
+  record.attach_pid = std::strtoll(fields["attach_pid"].c_str(), nullptr, 10);
   record.mount_path = fields["mount"];
   record.target = fields["target"];
   record.staging = fields["staging"];

@@ -30,6 +30,7 @@ struct InstallRecord {
   int64_t pid = 0;  // The installing process.
   InstallStep step = InstallStep::kAttach;
   std::string package_path;  // The image or archive being installed.
+  int64_t attach_pid = 0;    // The attaching tool, while it may still run.
   std::string mount_path;    // Where the image is attached; empty when it is not.
   std::string target;        // The bundle's visible path; empty until known.
   std::string staging;       // Where the new bundle is built.

@@ -4,6 +4,8 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <thread>
 #include <vector>
 
 #include "platform/atomic_rename.h"
@@ -17,6 +19,7 @@ namespace app_shell {
 namespace {
 
 constexpr char kHdiutil[] = "/usr/bin/hdiutil";
+constexpr int kAttachWaitMs = 60 * 1000;
 
 bool Exists(const std::string& path) { return platform::IdentityOf(path).has_value(); }
 
@@ -43,6 +46,12 @@ void Eject(const std::string& mount_path) {
 // left.
 bool DetachImage(const InstallRecord& record) {
   if (record.package_path.empty()) return true;
+  // An attach the killed run started may still be extracting; its image is only listed,
+  // and detached whole, once it is done.
+  for (int waited_ms = 0; waited_ms < kAttachWaitMs && IsLiveRun(record.attach_pid);
+       waited_ms += 20) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
   const std::string image = RealPath(record.package_path);
   const auto attached_here = [&]() {
     platform::ProcessOptions options;

@@ -128,6 +128,12 @@ DiskImageInstaller::Outcome DiskImageInstaller::AttachAndPlace(const InstallJour
   const std::string command = AttachCommandText(record->package_path, nullptr);
   platform::ProcessOptions options;
   options.capture_output = true;
+  // An attach outlives a killed installer; the next run waits for it before detaching.
+  options.on_started = [&](int64_t pid) {
+    record->attach_pid = pid;
+    journal.Write(*record);
+    ReachedInstallPoint();
+  };
   const platform::ProcessResult attach = platform::RunProcess(
       {platform::ResolveTool(kHdiutil), "attach", record->package_path}, options);
   LOG(INFO) << "[auto_updater] run command end:" << command;
