@@ -1,4 +1,4 @@
-// Installation of a disk-image package: attach, copy the application bundle into the
+// Installation of a disk-image package: attach, put the application bundle into the
 // applications folder, eject.
 #pragma once
 
@@ -15,7 +15,7 @@ namespace app_shell {
 
 // Works synchronously on the calling thread (the installer runs it on a utility-queue
 // worker). Holds a reference to the file manager only; one object may run several
-// installations, also concurrently.
+// installations, also from several threads: they take turns (InstallLock).
 class DiskImageInstaller {
  public:
   explicit DiskImageInstaller(const platform::FileManager& files) : files_(files) {}
