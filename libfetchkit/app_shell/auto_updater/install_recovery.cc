@@ -100,6 +100,7 @@ bool RemoveInstallLeftovers(const std::string& target, const BundleOperations& o
     const std::optional<int64_t> owner = names.OwnerOf(entry);
     if (!owner || IsLiveRun(*owner)) continue;
     const std::string path = names.folder() + "/" + entry;
+    if (!Exists(path)) continue;  // The previous bundle just put back, or gone meanwhile.
     // Renamed first, so a removal cut short leaves a name no run would restore.
     std::string doomed = names.Removing(::getpid());
     if (!operations.Rename(path, doomed).ok()) doomed = path;
