@@ -1,6 +1,7 @@
 // Kill soak: a helper process installs the application (disk image or zip, over an
 // installed version or onto nothing) and is killed with SIGKILL, once right after each
-// journal point and a number of times at random instants. After every kill the
+// journal point and a number of times at random instants (every third time its rerun,
+// which starts by recovering, is killed as well). After every kill the
 // application's name must hold a bundle byte-identical to the old or the new version (or
 // nothing, on a first install); then the engine's start-up recovery, or simply the next
 // installation, must end with the new version, no hidden folder of ours, no attached
@@ -303,6 +304,19 @@ TEST_F(InstallKillTest, EveryKillLeavesOneCompleteBundleAndTheRerunCleansUp) {
     if (WIFSIGNALED(status)) {
       CheckAfterKill(s, what, &tally);
     }  // Else it had ended already: the rerun below still checks the end state.
+    if (i % 3 == 2) {
+      // The run that recovers is killed too, at the start, where its recovery works.
+      const long recovery_us =
+          std::uniform_int_distribution<long>(0, std::max<long>(duration_us[&s] / 4, 1000))(random);
+      const pid_t second = SpawnHelper(fresh, s.kind, {});
+      ASSERT_GT(second, 0);
+      std::this_thread::sleep_for(std::chrono::microseconds(recovery_us));
+      ::kill(second, SIGKILL);
+      if (WIFSIGNALED(Wait(second))) {
+        CheckAfterKill(s, what + ", its rerun killed after " + std::to_string(recovery_us) + " us",
+                       &tally);
+      }
+    }
     RecoverAndRerun(s, fresh, ++run % 2 == 0, what, &tally);
   }
 
