@@ -72,7 +72,7 @@ const char* InstallStepName(InstallStep step) { return kStepNames[static_cast<si
 InstallJournal::InstallJournal(const std::string& folder)
     : folder_(folder), path_(folder + "/" + kJournalName) {}
 
-bool InstallJournal::Write(const InstallRecord& record) const {
+bool InstallJournal::Write(const InstallRecord& record, bool durable) const {
   const std::map<std::string, std::string> fields = {
       {"pid", std::to_string(record.pid)},
       {"step", InstallStepName(record.step)},
@@ -98,7 +98,7 @@ bool InstallJournal::Write(const InstallRecord& record) const {
   {
     platform::ScopedFd fd(
         ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
-    if (!fd.valid() || !WriteAll(fd.get(), text) || ::fsync(fd.get()) != 0) {
+    if (!fd.valid() || !WriteAll(fd.get(), text) || (durable && ::fsync(fd.get()) != 0)) {
       LOG(ERROR) << "[auto_updater] cannot write the install journal " << temporary;
       ::unlink(temporary.c_str());
       return false;
@@ -109,7 +109,7 @@ bool InstallJournal::Write(const InstallRecord& record) const {
     ::unlink(temporary.c_str());
     return false;
   }
-  platform::SyncFolder(folder_);
+  if (durable) platform::SyncFolder(folder_);
   return true;
 }
 

@@ -50,7 +50,9 @@ class InstallJournal {
   const std::string& path() const { return path_; }
 
   // Replaces the record in one step. False (logged) when it cannot be written.
-  bool Write(const InstallRecord& record) const;
+  // `durable`: flushed to the disk first. A fact that a power cut makes moot anyway (the
+  // id of a running process) skips the flush, so the record is there within moments.
+  bool Write(const InstallRecord& record, bool durable = true) const;
   // nullopt when there is no record or it cannot be read as one.
   std::optional<InstallRecord> Read() const;
   // True when no record is left.

@@ -129,9 +129,10 @@ DiskImageInstaller::Outcome DiskImageInstaller::AttachAndPlace(const InstallJour
   platform::ProcessOptions options;
   options.capture_output = true;
   // An attach outlives a killed installer; the next run waits for it before detaching.
+  // Written at once, without a flush: no process outlives a power cut.
   options.on_started = [&](int64_t pid) {
     record->attach_pid = pid;
-    journal.Write(*record);
+    journal.Write(*record, /*durable=*/false);
     ReachedInstallPoint();
   };
   const platform::ProcessResult attach = platform::RunProcess(
