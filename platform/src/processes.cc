@@ -41,6 +41,27 @@ bool IsProcessAlive(int64_t pid) {
   return paren == std::string::npos || paren + 2 >= text.size() || text[paren + 2] != 'Z';
 }
 
+std::vector<int64_t> ProcessesWithArguments(const std::vector<std::string>& arguments) {
+  std::vector<int64_t> found;
+  std::unique_ptr<DIR, DirCloser> proc(::opendir("/proc"));
+  if (!proc) return found;
+  while (const dirent* entry = ::readdir(proc.get())) {
+    char* end = nullptr;
+    const long long pid = ::strtoll(entry->d_name, &end, 10);
+    if (end == entry->d_name || *end != '\0' || pid <= 0) continue;
+    std::ifstream in(std::string("/proc/") + entry->d_name + "/cmdline", std::ios::binary);
+    std::vector<std::string> argv;
+    for (std::string argument; std::getline(in, argument, '\0');) argv.push_back(argument);
+    bool all = !argv.empty();
+    for (const std::string& wanted : arguments) {
+      all = all && std::find(argv.begin(), argv.end(), wanted) != argv.end();
+    }
+    if (all) found.push_back(pid);
+  }
+  std::sort(found.begin(), found.end());
+  return found;
+}
+
 std::vector<int64_t> ProcessesRunningFrom(const std::string& folder) {
   std::vector<int64_t> found;
   const std::string prefix = CanonicalFolder(folder) + "/";

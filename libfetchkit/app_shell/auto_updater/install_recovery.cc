@@ -47,9 +47,16 @@ void Eject(const std::string& mount_path) {
 bool DetachImage(const InstallRecord& record) {
   if (record.package_path.empty()) return true;
   // An attach the killed run started may still be extracting; its image is only listed,
-  // and detached whole, once it is done.
-  for (int waited_ms = 0; waited_ms < kAttachWaitMs && IsLiveRun(record.attach_pid);
-       waited_ms += 20) {
+  // and detached whole, once it is done. The tool is known by its id when the run lived
+  // to record it, else by its arguments.
+  const auto attach_running = [&] {
+    if (IsLiveRun(record.attach_pid)) return true;
+    for (int64_t pid : platform::ProcessesWithArguments({"attach", record.package_path})) {
+      if (IsLiveRun(pid)) return true;
+    }
+    return false;
+  };
+  for (int waited_ms = 0; waited_ms < kAttachWaitMs && attach_running(); waited_ms += 20) {
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
   const std::string image = RealPath(record.package_path);

@@ -16,4 +16,8 @@ bool IsProcessAlive(int64_t pid);
 // ascending. Processes whose executable cannot be read (other users') are left out.
 std::vector<int64_t> ProcessesRunningFrom(const std::string& folder);
 
+// The ids of the processes whose argument list holds every one of `arguments` (each as
+// a whole argument), ascending. Processes of other users may be left out.
+std::vector<int64_t> ProcessesWithArguments(const std::vector<std::string>& arguments);
+
 }  // namespace platform
