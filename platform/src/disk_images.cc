@@ -7,14 +7,17 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <system_error>
+#include <thread>
 
 #include "platform/file_manager.h"
 #include "platform/paths.h"
+#include "platform/processes.h"
 
 namespace platform {
 namespace {
@@ -230,17 +233,50 @@ std::vector<AttachedImage> ListAttachedImages() {
   return ReadRecords();
 }
 
+namespace {
+
+// Where a volume's folder goes while it is removed: the record keeps pointing at it until
+// it is gone, so a detach cut short is finished by the next one, like an unmount that
+// either happened or did not.
+std::string DetachingPath(const AttachedImage& image) {
+  const size_t slash = image.device.rfind('/');
+  return VolumesDir() + "/.detaching-" + image.device.substr(slash + 1);
+}
+
+// An attach still extracting into its volume; a detach waits for it, as the system
+// cannot detach a volume that is still being attached.
+void WaitForAttachToEnd(const std::string& target) {
+  for (int waited_ms = 0; waited_ms < 60 * 1000; waited_ms += 20) {
+    int64_t attaching = 0;
+    for (const AttachedImage& image : ListAttachedImages()) {
+      if (Matches(image, target) && image.process_id != ::getpid() &&
+          IsProcessAlive(image.process_id)) {
+        attaching = image.process_id;
+      }
+    }
+    if (attaching == 0) return;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+}
+
+}  // namespace
+
 bool DetachVolume(const std::string& target, std::string* error) {
+  WaitForAttachToEnd(target);
   RecordsLock lock;
   std::vector<AttachedImage> images = ReadRecords();
   for (auto it = images.begin(); it != images.end(); ++it) {
     if (!Matches(*it, target)) continue;
-    const FileManager& files = FileManager::Default();
-    if (files.Exists(it->mount_path)) {
-      if (FileError removed = files.RemoveItem(it->mount_path); !removed.ok()) {
-        *error = removed.reason;
-        return false;
-      }
+    const std::string doomed = DetachingPath(*it);
+    if (::rename(it->mount_path.c_str(), doomed.c_str()) != 0 && errno != ENOENT) {
+      *error = "cannot remove " + it->mount_path + ": " + ErrorText(errno);
+      return false;
+    }
+    std::error_code removal;
+    std::filesystem::remove_all(doomed, removal);
+    if (removal) {
+      *error = "cannot remove " + doomed + ": " + removal.message();
+      return false;
     }
     images.erase(it);
     return WriteRecords(images, error);

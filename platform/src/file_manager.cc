@@ -13,7 +13,10 @@
 #include <filesystem>
 #include <memory>
 #include <system_error>
+#include <thread>
+#include <vector>
 
+#include "platform/atomic_rename.h"
 #include "platform/scoped_fd.h"
 
 namespace platform {
@@ -175,6 +178,57 @@ std::string BaseOf(const std::string& path) {
                      slash == std::string::npos ? end + 1 : end - slash);
 }
 
+// Removes a folder tree. The files go first, unlinked by several threads at once: on a
+// file system that discards freed blocks each unlink waits for the disk, and a bundle of
+// ten thousand files would otherwise take seconds. Then the folders, deepest first.
+std::error_code RemoveTree(const std::string& root) {
+  std::vector<std::string> files;
+  std::vector<std::string> folders{root};
+  for (size_t i = 0; i < folders.size(); ++i) {
+    const std::string folder = folders[i];
+    std::unique_ptr<DIR, int (*)(DIR*)> dir(::opendir(folder.c_str()), &::closedir);
+    if (!dir) return std::error_code(errno, std::generic_category());
+    while (const dirent* entry = ::readdir(dir.get())) {
+      const std::string name = entry->d_name;
+      if (name == "." || name == "..") continue;
+      const std::string path = folder + "/" + name;
+      bool is_folder = entry->d_type == DT_DIR;
+      if (entry->d_type == DT_UNKNOWN) {
+        struct stat st {};
+        is_folder = ::lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+      }
+      (is_folder ? folders : files).push_back(path);
+    }
+  }
+
+  std::atomic<size_t> next{0};
+  std::atomic<int> failure{0};
+  const auto unlink_some = [&] {
+    for (size_t i; (i = next.fetch_add(1)) < files.size();) {
+      if (::unlink(files[i].c_str()) != 0 && errno != ENOENT) {
+        int none = 0;
+        failure.compare_exchange_strong(none, errno);
+      }
+    }
+  };
+  constexpr size_t kFilesPerThread = 512;
+  constexpr size_t kMaxThreads = 8;
+  std::vector<std::thread> helpers;
+  for (size_t t = 1; t < kMaxThreads && t * kFilesPerThread < files.size(); ++t) {
+    helpers.emplace_back(unlink_some);
+  }
+  unlink_some();
+  for (std::thread& helper : helpers) helper.join();
+  if (failure.load() != 0) return std::error_code(failure.load(), std::generic_category());
+
+  for (auto it = folders.rbegin(); it != folders.rend(); ++it) {
+    if (::rmdir(it->c_str()) != 0 && errno != ENOENT) {
+      return std::error_code(errno, std::generic_category());
+    }
+  }
+  return {};
+}
+
 std::string AsideName(const std::string& path) {
   static std::atomic<unsigned> counter{0};
   return ParentOf(path) + "/." + BaseOf(path) + ".removing-" + std::to_string(::getpid()) + "-" +
@@ -182,6 +236,8 @@ std::string AsideName(const std::string& path) {
 }
 
 }  // namespace
+
+FileError FileErrorFromErrno(int error, const std::string& path) { return WriteError(error, path); }
 
 FileManager& FileManager::Default() {
   static FileManager* const manager = new FileManager();
@@ -239,8 +295,7 @@ FileError FileManager::RemoveItem(const std::string& path) const {
   } else if (IsRefusal(errno)) {
     return WriteError(errno, path);
   }
-  std::error_code error;
-  std::filesystem::remove_all(doomed, error);
+  const std::error_code error = RemoveTree(doomed);
   if (error) {
     // Put what is left back under its name rather than leave it hidden.
     if (doomed != path) ::rename(doomed.c_str(), path.c_str());
@@ -276,6 +331,14 @@ FileError FileManager::MoveItem(const std::string& from, const std::string& to) 
     return removed;
   }
   return {};
+}
+
+FileError FileManager::ExchangeItems(const std::string& a, const std::string& b) const {
+  return ExchangePaths(a, b);
+}
+
+FileError FileManager::RenameItem(const std::string& from, const std::string& to) const {
+  return RenameNoReplace(from, to);
 }
 
 }  // namespace platform

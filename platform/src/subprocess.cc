@@ -120,6 +120,7 @@ ProcessResult RunProcess(const std::vector<std::string>& argv, const ProcessOpti
     result.spawn_error = spawn_error;
     return result;
   }
+  if (options.on_started) options.on_started(pid);
   // Fed from a thread of its own, so a program that writes before it reads cannot stall
   // both sides.
   std::thread feeder;

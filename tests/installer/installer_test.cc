@@ -71,19 +71,22 @@ class RecordingSink : public app_shell::InstallSink {
   Events events_;
 };
 
-// Refuses to put the new version in place, as a full disk would; optionally also
-// refuses to put the previous version back.
+// A file system that cannot swap two names, so the new version goes in by two renames;
+// the second one, and optionally the rename that puts the previous version back, fail.
 class FailingPlacementFileManager : public platform::FileManager {
  public:
   FailingPlacementFileManager(std::string target, bool refuse_restore)
       : target_(std::move(target)), refuse_restore_(refuse_restore) {}
 
-  platform::FileError MoveItem(const std::string& from, const std::string& to) const override {
-    const bool placing_new = from.find("/unzipFolder/") != std::string::npos;
-    if (to == target_ && (placing_new || refuse_restore_)) {
-      return {platform::kFileWriteOutOfSpaceError, ENOSPC, "No space left on device"};
+  platform::FileError ExchangeItems(const std::string& a, const std::string&) const override {
+    return {platform::kFileWriteUnknownError, EINVAL, "cannot swap " + a};
+  }
+  platform::FileError RenameItem(const std::string& from, const std::string& to) const override {
+    const bool restoring = from.find(".fk-previous-") != std::string::npos;
+    if (to == target_ && (!restoring || refuse_restore_)) {
+      return {platform::kFileWriteUnknownError, EIO, "Input/output error"};
     }
-    return FileManager::MoveItem(from, to);
+    return FileManager::RenameItem(from, to);
   }
 
  private:
@@ -211,6 +214,15 @@ class InstallerTest : public ::testing::Test {
     SetEnv("FETCHKIT_TOOLS_DIR", tools);
   }
 
+  // Nothing hidden beside the application and no journal: every installation, also a
+  // failed one, cleans up after itself.
+  void ExpectNoLeftovers() {
+    for (const auto& entry : fs::directory_iterator(apps_)) {
+      EXPECT_NE(entry.path().filename().string()[0], '.') << entry.path();
+    }
+    EXPECT_FALSE(fs::exists(packages_ + "/install.journal"));
+  }
+
   void ExpectNoImageAttached() {
     EXPECT_TRUE(platform::ListAttachedImages().empty());
     EXPECT_FALSE(fs::exists(volumes_ + "/QE Overseas"));
@@ -237,13 +249,13 @@ TEST_F(InstallerTest, DiskImageReplacesExistingVersion) {
   EXPECT_EQ(Install(DemoPackage("2.0.0", "dmg"), kDmgUrl), SuccessEvents());
   ExpectNewVersionInPlace();
   ExpectNoImageAttached();
+  ExpectNoLeftovers();
 }
 
 // The applications folder refuses plain changes; the privileged helper grants or
 // refuses the repeat, through the launcher or through an administrator script.
 TEST_F(InstallerTest, ReadOnlyApplicationsFolderFallsBackToAdministratorRights) {
   using testing_support::HelperBehaviour;
-  const std::string delete_error = "app updater install delete old app file error";
   const std::string copy_error = "app updater install copy app file to application failed";
   struct Case {
     const char* label;
@@ -255,12 +267,12 @@ TEST_F(InstallerTest, ReadOnlyApplicationsFolderFallsBackToAdministratorRights) 
   };
   const Case cases[] = {
       {"launcher grants", true, HelperBehaviour::kGrant, true, {}, "/bin/rm\n-rf\n"},
-      {"launcher refuses removal",
+      {"launcher refuses with a previous version",
        true,
        HelperBehaviour::kRefuse,
        true,
-       {"error 24 " + delete_error, "end 0 24 " + delete_error},
-       "/bin/rm\n-rf\n"},
+       {"progress 80", "error 25 " + copy_error, "end 0 25 " + copy_error},
+       "rsync\n-a\n"},
       {"launcher refuses copy",
        true,
        HelperBehaviour::kRefuse,
@@ -290,6 +302,9 @@ TEST_F(InstallerTest, ReadOnlyApplicationsFolderFallsBackToAdministratorRights) 
     if (c.tail.empty()) {
       EXPECT_EQ(events, SuccessEvents());
       ExpectNewVersionInPlace();
+      // The swap itself needs the rights too.
+      EXPECT_NE(ReadTextFile(HelperLog()).find("exchange"), std::string::npos)
+          << ReadTextFile(HelperLog());
     } else {
       Events expected{"progress 20", "progress 60"};
       expected.insert(expected.end(), c.tail.begin(), c.tail.end());
@@ -303,6 +318,7 @@ TEST_F(InstallerTest, ReadOnlyApplicationsFolderFallsBackToAdministratorRights) 
     EXPECT_NE(ReadTextFile(HelperLog()).find(c.helper_call), std::string::npos)
         << ReadTextFile(HelperLog());
     ExpectNoImageAttached();
+    ExpectNoLeftovers();
   }
 }
 
@@ -408,6 +424,7 @@ TEST_F(InstallerTest, ZipInstallsFreshAndOverExistingVersion) {
   EXPECT_EQ(Install(package, kZipUrl), (Events{"end 1 0 "}));
   ExpectNewVersionInPlace();
   EXPECT_FALSE(fs::exists(packages_ + "/updateTempFolder"));
+  ExpectNoLeftovers();
   // Only disk images set the path that LaunchInstalledApp starts.
   EXPECT_EQ(app_shell::GetInstalledAppPath(), "");
 }
@@ -472,22 +489,33 @@ TEST_F(InstallerTest, FailedZipInstallKeepsPreviousVersionAndCleansUp) {
     EXPECT_EQ(Install(c.package(), kZipUrl, true, c.install_dir, *c.files),
               (Events{"error 16 " + c.text}));
     ExpectOldVersionInPlace();
-    EXPECT_FALSE(fs::exists(packages_ + "/updateTempFolder"));
+    ExpectNoLeftovers();
     EXPECT_FALSE(fs::exists(temp_.Join("escaped.txt")));
     EXPECT_FALSE(fs::exists(packages_ + "/escaped.txt"));
   }
 }
 
-// When even the previous version cannot be put back, its backup is the only copy left
-// and stays where it is.
-TEST_F(InstallerTest, BackupSurvivesAFailedRestore) {
+// When even the previous version cannot be put back, it stays complete under its hidden
+// name with the journal pointing at it, and the next installation puts it back before
+// going ahead.
+TEST_F(InstallerTest, NextInstallationRestoresAPreviousVersionLeftAside) {
   InstallOldVersion();
+  const std::string package = DemoPackage("2.0.0", "zip");
   const FailingPlacementFileManager failing(Target(), /*refuse_restore=*/true);
-  EXPECT_EQ(Install(DemoPackage("2.0.0", "zip"), kZipUrl, true, kAppName, failing),
+  EXPECT_EQ(Install(package, kZipUrl, true, kAppName, failing),
             (Events{"error 16 moveItemAtPath zipfrom to app fail"}));
-  const std::string backup = packages_ + "/updateTempFolder/backup/" + kAppName;
-  EXPECT_EQ(ReadTextFile(backup + "/Contents/Resources/version.txt"), "1.0.0\n");
-  EXPECT_TRUE(fs::exists(backup + "/Contents/Resources/old-only.txt"));
+  EXPECT_FALSE(fs::exists(Target()));
+  EXPECT_TRUE(fs::exists(packages_ + "/install.journal"));
+
+  const FailingPlacementFileManager failing_again(Target(), /*refuse_restore=*/false);
+  EXPECT_EQ(Install(package, kZipUrl, true, kAppName, failing_again),
+            (Events{"error 16 moveItemAtPath zipfrom to app fail"}));
+  ExpectOldVersionInPlace();
+  ExpectNoLeftovers();
+
+  EXPECT_EQ(Install(package, kZipUrl), (Events{"end 1 0 "}));
+  ExpectNewVersionInPlace();
+  ExpectNoLeftovers();
 }
 
 TEST_F(InstallerTest, LaunchStartsTheInstalledApplication) {

@@ -11,6 +11,7 @@
 #include "app_shell/auto_updater/auto_update_reporter.h"
 #include "app_shell/auto_updater/auto_updater_mac.h"
 #include "app_shell/auto_updater/disk_space.h"
+#include "app_shell/auto_updater/install_recovery.h"
 #include "app_shell/auto_updater/main_thread_runner.h"
 #include "app_shell/auto_updater/package_location.h"
 #include "app_shell/auto_updater/update_config_request.h"
@@ -135,6 +136,10 @@ void AutoUpdater::Init(const AutoUpdaterParams& params,
   reporter_.EnsureAppShellReporter();
   reporter_.SetCustomParams(CustomTagParams(params.custom_tag));
   reporter_.SetWebInfoSource(params.package_path);
+
+  // An installation that a kill or a crash cut short is finished or undone before this
+  // run offers anything; plain file operations only, so nothing asks the user yet.
+  if (valid) RecoverInterruptedInstall(CacheFolder().value());
 }
 
 void AutoUpdater::SetDelegate(AutoUpdateDelegate* delegate) {

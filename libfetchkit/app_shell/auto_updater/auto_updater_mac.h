@@ -1,11 +1,13 @@
 // Installation of a verified package into the applications folder, and the launch of
 // what was installed.
 //
-// A disk-image package is attached, its application bundle copied into the
-// applications folder (with administrator rights when the plain copy is refused), its
+// A disk-image package is attached, its application bundle put into the applications
+// folder (with administrator rights when plain file operations are refused), its
 // quarantine attribute removed and the image ejected; that work runs on the utility
-// dispatch queue. A zip package is extracted next to the package and moved into place
-// on the caller's thread, keeping the previous version until the new one is in.
+// dispatch queue. A zip package is extracted beside the installed application and put in
+// place on the caller's thread. Either way the application's name only ever holds a
+// complete bundle (bundle_swap.h), and a journal in the package's folder lets the next
+// run finish or undo an installation a kill interrupted (install_recovery.h).
 //
 // The caller reports the beginning of the installation itself; every later outcome
 // goes to an InstallSink.

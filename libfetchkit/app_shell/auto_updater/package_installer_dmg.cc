@@ -1,11 +1,14 @@
 #include "app_shell/auto_updater/package_installer_dmg.h"
 
+#include <unistd.h>
+
+#include <mutex>
 #include <optional>
 #include <system_error>
-#include <utility>
 #include <vector>
 
-#include "app_shell/auto_updater/package_installer_elevation.h"
+#include "app_shell/auto_updater/bundle_swap.h"
+#include "app_shell/auto_updater/install_recovery.h"
 #include "app_shell/auto_updater/updater_errors.h"
 #include "platform/disk_images.h"
 #include "platform/file_manager.h"
@@ -33,34 +36,25 @@ std::string AttachCommandText(const std::string& package_path, const char* optio
   return text;
 }
 
-// Ejects the attached image when the installation is over, whichever way it ended.
-class ScopedEject {
- public:
-  explicit ScopedEject(std::string mount_path) : mount_path_(std::move(mount_path)) {}
-  ~ScopedEject() {
-    if (platform::EjectVolume(mount_path_)) {
-      LOG(INFO) << "detach dmg success, path: " << mount_path_;
-    } else {
-      LOG(ERROR) << "detach dmg failed, path: " << mount_path_;
-    }
+bool Eject(const std::string& mount_path) {
+  if (platform::EjectVolume(mount_path)) {
+    LOG(INFO) << "detach dmg success, path: " << mount_path;
+    return true;
   }
-  ScopedEject(const ScopedEject&) = delete;
-  ScopedEject& operator=(const ScopedEject&) = delete;
+  LOG(ERROR) << "detach dmg failed, path: " << mount_path;
+  return false;
+}
 
- private:
-  std::string mount_path_;
-};
+std::string FolderOf(const std::string& path) {
+  const size_t slash = path.rfind('/');
+  if (slash == std::string::npos) return ".";
+  return slash == 0 ? "/" : path.substr(0, slash);
+}
 
 void Fail(InstallSink& sink, UpdaterError error) {
   const std::string text = UpdaterErrorText(error);
   sink.OnInstallError(ToCode(error), text);
   sink.OnInstallEnd(false, ToCode(error), text);
-}
-
-// "<folder>/.<name><suffix>" beside `path`: hidden, and never taken for an application.
-std::string HiddenSibling(const std::string& path, const char* suffix) {
-  const size_t slash = path.rfind('/');
-  return path.substr(0, slash + 1) + "." + path.substr(slash + 1) + suffix;
 }
 
 void RemoveQuarantine(const std::string& target) {
@@ -80,34 +74,88 @@ void RemoveQuarantine(const std::string& target) {
 
 }  // namespace
 
+struct DiskImageInstaller::Outcome {
+  std::optional<UpdaterError> error;  // Unset: the application is at `target`.
+  std::string target;
+};
+
 void DiskImageInstaller::InstallSilently(const std::string& package_path, InstallSink& sink) const {
+  const std::string cache_folder = FolderOf(package_path);
+  RecoverInterruptedInstall(cache_folder, PlainBundleOperations(files_));
+
+  std::lock_guard<std::mutex> lock(InstallLock());
+  const InstallJournal journal(cache_folder);
+  InstallRecord record;
+  record.pid = ::getpid();
+  record.package_path = package_path;
+  const Outcome outcome = AttachAndPlace(journal, &record, sink);
+
+  // The image goes before the host hears of the end: a host that quits at once must not
+  // leave it attached.
+  bool settled = true;
+  if (!record.mount_path.empty()) {
+    record.step = InstallStep::kDetach;
+    journal.Write(record);
+    ReachedInstallPoint();
+    settled = Eject(record.mount_path);
+  }
+  // Kept when the image stayed attached or the old bundle hangs on a hidden name, so a
+  // later run finishes the job.
+  if (settled && IsTargetSettled(record)) journal.Remove();
+  ReachedInstallPoint();
+
+  if (outcome.error) {
+    Fail(sink, *outcome.error);
+    return;
+  }
+  sink.OnInstallProgress(100);
+  SetInstalledAppPath(outcome.target);
+  LOG(INFO) << "[auto_updater] copy app file to application finish.";
+  sink.OnInstallEnd(true, 0, "");
+  sink.OnInstallFinish(outcome.target);
+}
+
+DiskImageInstaller::Outcome DiskImageInstaller::AttachAndPlace(const InstallJournal& journal,
+                                                               InstallRecord* record,
+                                                               InstallSink& sink) const {
+  // The journal names the image before it is attached: a kill right after the attach
+  // still leaves a record of what to detach.
+  record->step = InstallStep::kAttach;
+  journal.Write(*record);
+  ReachedInstallPoint();
+
   // No shell: the path reaches the tool as one argument, whatever it holds.
-  const std::string command = AttachCommandText(package_path, nullptr);
+  const std::string command = AttachCommandText(record->package_path, nullptr);
   platform::ProcessOptions options;
   options.capture_output = true;
-  const platform::ProcessResult attach =
-      platform::RunProcess({platform::ResolveTool(kHdiutil), "attach", package_path}, options);
+  // An attach outlives a killed installer; the next run waits for it before detaching.
+  // Written at once, without a flush: no process outlives a power cut.
+  options.on_started = [&](int64_t pid) {
+    record->attach_pid = pid;
+    journal.Write(*record, /*durable=*/false);
+    ReachedInstallPoint();
+  };
+  const platform::ProcessResult attach = platform::RunProcess(
+      {platform::ResolveTool(kHdiutil), "attach", record->package_path}, options);
   LOG(INFO) << "[auto_updater] run command end:" << command;
   sink.OnInstallProgress(20);
 
   const std::string mount_path = platform::ParseAttachMountPath(attach.output);
   LOG(INFO) << "[auto_updater] dmg mount path: " << mount_path;
-  std::optional<ScopedEject> eject;
   if (!attach.succeeded()) {
     LOG(ERROR) << "[auto_updater] failed to get contents of dmg mount path: hdiutil attach "
                << (attach.spawn_error != 0
                        ? "could not be started"
                        : "exited with status " + std::to_string(attach.exit_status));
-    Fail(sink, UpdaterError::kInstallMountPath);
-    return;
+    return {UpdaterError::kInstallMountPath, ""};
   }
-  if (!mount_path.empty()) eject.emplace(mount_path);
+  record->mount_path = mount_path;
+  ReachedInstallPoint();
 
   std::vector<std::string> names;
   if (platform::FileError error = files_.ContentsOfDirectory(mount_path, &names); !error.ok()) {
     LOG(ERROR) << "[auto_updater] failed to get contents of dmg mount path: " << error.reason;
-    Fail(sink, UpdaterError::kInstallMountPath);
-    return;
+    return {UpdaterError::kInstallMountPath, ""};
   }
   std::string app_name;
   for (const std::string& name : names) {
@@ -118,102 +166,48 @@ void DiskImageInstaller::InstallSilently(const std::string& package_path, Instal
   }
   if (app_name.empty()) {
     LOG(ERROR) << "[auto_updater] app file not exist in mount path!";
-    Fail(sink, UpdaterError::kInstallAppNotFound);
-    return;
+    return {UpdaterError::kInstallAppNotFound, ""};
   }
 
   LOG(INFO) << "[auto_updater] app file name: " << app_name;
-  const std::string applications = platform::ApplicationsDir();
   const std::string source = mount_path + "/" + app_name;
-  const std::string target = applications + "/" + app_name;
+  const std::string target = platform::ApplicationsDir() + "/" + app_name;
   LOG(INFO) << "[auto_updater] app path: " << source;
   LOG(INFO) << "[auto_updater] install path: " << target;
   sink.OnInstallProgress(60);
 
-  // A previous version is replaced only once a complete copy of the new one sits beside
-  // it, so a copy that fails half-way (a full disk) leaves the previous version as it was.
-  bool placed = false;
-  if (files_.Exists(target)) {
-    const std::optional<ReplaceOutcome> outcome = ReplaceWithStagedCopy(source, target, sink);
-    if (outcome == ReplaceOutcome::kFailed) return;
-    placed = outcome == ReplaceOutcome::kReplaced;
+  const PlainBundleOperations plain(files_);
+  RemoveInstallLeftovers(target, plain);
+  const HiddenNames hidden(target);
+  record->target = target;
+  record->staging = hidden.Staging(record->pid);
+  record->aside = hidden.Aside(record->pid);
+
+  sink.OnInstallProgress(80);
+  // Plain file operations first; a folder that refuses them gets the same steps with
+  // administrator rights.
+  PlaceOutcome placed =
+      PlaceBundle(journal, record, plain, [&] { return plain.Copy(source, record->staging); });
+  if (placed.result != PlaceResult::kPlaced &&
+      placed.error.code == platform::kFileWriteNoPermissionError) {
+    LOG(ERROR) << "[auto_updater] copy app file to application failed: " << placed.error.reason;
+    const AdministratorBundleOperations administrator;
+    placed = PlaceBundle(journal, record, administrator,
+                         [&] { return administrator.Copy(source, record->staging); });
   }
-  if (!placed && !ReplaceInPlace(source, target, applications, sink)) return;
+  switch (placed.result) {
+    case PlaceResult::kPlaced:
+      break;
+    case PlaceResult::kBuildFailed:
+      LOG(ERROR) << "[auto_updater] copy app file to application failed: " << placed.error.reason;
+      return {UpdaterError::kInstallCopyApp, ""};
+    case PlaceResult::kSwapFailed:
+      LOG(ERROR) << "[auto_updater] delete exist app file failed: " << placed.error.reason;
+      return {UpdaterError::kInstallDeleteOldApp, ""};
+  }
 
   RemoveQuarantine(target);
-
-  sink.OnInstallProgress(100);
-  SetInstalledAppPath(target);
-  LOG(INFO) << "[auto_updater] copy app file to application finish.";
-  sink.OnInstallEnd(true, 0, "");
-  sink.OnInstallFinish(target);
-}
-
-std::optional<DiskImageInstaller::ReplaceOutcome> DiskImageInstaller::ReplaceWithStagedCopy(
-    const std::string& source, const std::string& target, InstallSink& sink) const {
-  const std::string staged = HiddenSibling(target, ".installing");
-  const std::string previous = HiddenSibling(target, ".previous");
-  for (const std::string& leftover : {staged, previous}) {
-    if (files_.Exists(leftover)) files_.RemoveItem(leftover);
-  }
-
-  if (platform::FileError error = files_.CopyItem(source, staged); !error.ok()) {
-    LOG(ERROR) << "[auto_updater] copy app file to application failed: " << error.reason;
-    if (error.code == platform::kFileWriteNoPermissionError) return std::nullopt;
-    Fail(sink, UpdaterError::kInstallCopyApp);
-    return ReplaceOutcome::kFailed;
-  }
-  if (platform::FileError error = files_.MoveItem(target, previous); !error.ok()) {
-    files_.RemoveItem(staged);
-    LOG(ERROR) << "[auto_updater] delete exist app file failed: " << error.reason;
-    if (error.code == platform::kFileWriteNoPermissionError) return std::nullopt;
-    Fail(sink, UpdaterError::kInstallDeleteOldApp);
-    return ReplaceOutcome::kFailed;
-  }
-  sink.OnInstallProgress(80);
-  if (platform::FileError error = files_.MoveItem(staged, target); !error.ok()) {
-    LOG(ERROR) << "[auto_updater] copy app file to application failed: " << error.reason;
-    files_.MoveItem(previous, target);
-    files_.RemoveItem(staged);
-    Fail(sink, UpdaterError::kInstallCopyApp);
-    return ReplaceOutcome::kFailed;
-  }
-  if (platform::FileError error = files_.RemoveItem(previous); !error.ok()) {
-    LOG(ERROR) << "[auto_updater] delete exist app file failed: " << error.reason;
-    if (error.code != platform::kFileWriteNoPermissionError ||
-        !RemoveWithAdministratorRights(previous)) {
-      // The new version is in place; only the old copy is left over.
-      LOG(ERROR) << "[auto_updater] the previous app stays at " << previous;
-    }
-  }
-  LOG(INFO) << "[auto_updater] delete exist app file finish!";
-  return ReplaceOutcome::kReplaced;
-}
-
-bool DiskImageInstaller::ReplaceInPlace(const std::string& source, const std::string& target,
-                                        const std::string& applications, InstallSink& sink) const {
-  if (files_.Exists(target)) {
-    if (platform::FileError error = files_.RemoveItem(target); !error.ok()) {
-      LOG(ERROR) << "[auto_updater] delete exist app file failed: " << error.reason;
-      if (error.code != platform::kFileWriteNoPermissionError ||
-          !RemoveWithAdministratorRights(target)) {
-        Fail(sink, UpdaterError::kInstallDeleteOldApp);
-        return false;
-      }
-    }
-    LOG(INFO) << "[auto_updater] delete exist app file finish!";
-  }
-
-  sink.OnInstallProgress(80);
-  if (platform::FileError error = files_.CopyItem(source, target); !error.ok()) {
-    LOG(ERROR) << "[auto_updater] copy app file to application failed: " << error.reason;
-    if (error.code != platform::kFileWriteNoPermissionError ||
-        !CopyWithAdministratorRights(source, applications)) {
-      Fail(sink, UpdaterError::kInstallCopyApp);
-      return false;
-    }
-  }
-  return true;
+  return {std::nullopt, target};
 }
 
 void DiskImageInstaller::AttachAndOpen(const std::string& package_path) const {

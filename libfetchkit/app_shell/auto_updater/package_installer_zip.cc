@@ -1,9 +1,12 @@
 #include "app_shell/auto_updater/package_installer_zip.h"
 
 #include <strings.h>
+#include <unistd.h>
 
-#include <utility>
+#include <mutex>
 
+#include "app_shell/auto_updater/bundle_swap.h"
+#include "app_shell/auto_updater/install_recovery.h"
 #include "app_shell/auto_updater/updater_errors.h"
 #include "platform/file_manager.h"
 #include "platform/paths.h"
@@ -12,8 +15,6 @@
 
 namespace app_shell {
 namespace {
-
-constexpr char kTempFolderName[] = "updateTempFolder";
 
 std::string Extension(const std::string& name) {
   const size_t slash = name.rfind('/');
@@ -35,30 +36,7 @@ bool IsSingleName(const std::string& name) {
   return !name.empty() && name != "." && name != ".." && name.find('/') == std::string::npos;
 }
 
-// Removes the temporary folder on every way out, unless it holds the only copy of the
-// previous version.
-class TemporaryFolder {
- public:
-  TemporaryFolder(const platform::FileManager& files, std::string path)
-      : files_(files), path_(std::move(path)) {}
-  ~TemporaryFolder() { Remove(); }
-  TemporaryFolder(const TemporaryFolder&) = delete;
-  TemporaryFolder& operator=(const TemporaryFolder&) = delete;
-
-  const std::string& path() const { return path_; }
-  void Remove() {
-    if (!keep_ && files_.Exists(path_)) files_.RemoveItem(path_);
-  }
-  void Keep() { keep_ = true; }
-
- private:
-  const platform::FileManager& files_;
-  const std::string path_;
-  bool keep_ = false;
-};
-
-void Fail(TemporaryFolder& temp, InstallSink& sink, const std::string& text) {
-  temp.Remove();
+void Fail(InstallSink& sink, const std::string& text) {
   LOG(ERROR) << "[auto_updater] " << text;
   sink.OnInstallError(ToCode(UpdaterError::kInstallStep), text);
 }
@@ -99,57 +77,60 @@ void ZipPackageInstaller::Install(const std::string& package_path, const std::st
     return;
   }
   const std::string target = platform::ApplicationsDir() + "/" + install_dir;
+  const std::string cache_folder = DirName(package_path);
+  const PlainBundleOperations operations(files_);
+  RecoverInterruptedInstall(cache_folder, operations);
 
-  TemporaryFolder temp(files_, DirName(package_path) + "/" + kTempFolderName);
-  const std::string extraction = temp.path() + "/unzipFolder/";
-  if (!MakeFreshFolder(files_, temp.path()) || !MakeFreshFolder(files_, extraction) ||
-      !runtime::Unzip(package_path, extraction)) {
-    Fail(temp, sink, "zip dir error");
-    return;
-  }
+  std::lock_guard<std::mutex> lock(InstallLock());
+  RemoveInstallLeftovers(target, operations);
+  const InstallJournal journal(cache_folder);
+  const HiddenNames hidden(target);
+  InstallRecord record;
+  record.pid = ::getpid();
+  record.package_path = package_path;
+  record.target = target;
+  record.aside = hidden.Aside(record.pid);
+  // Extracted beside the target, so the bundle inside is put in place by a rename.
+  const std::string extraction = hidden.Unzip(record.pid);
+  record.staging = extraction;
 
-  std::vector<std::string> entries;
-  if (ListPackageContents(files_, extraction, "", &entries) == 0) {
-    Fail(temp, sink, "zip dir null");
-    return;
-  }
+  std::string failure;
+  const auto extract = [&]() -> platform::FileError {
+    const platform::FileError refused{platform::kFileWriteUnknownError, 0, "not extracted"};
+    if (!MakeFreshFolder(files_, extraction) || !runtime::Unzip(package_path, extraction + "/")) {
+      failure = "zip dir error";
+      return refused;
+    }
+    std::vector<std::string> entries;
+    if (ListPackageContents(files_, extraction, "", &entries) == 0) {
+      failure = "zip dir null";
+      return refused;
+    }
+    // Anything but one bundle at the top leaves no clear choice of what to install.
+    if (entries.size() != 1 || Extension(entries.front()) != "app") {
+      failure = "zip package does not hold exactly one app";
+      return refused;
+    }
+    record.staging = extraction + "/" + entries.front();
+    return {};
+  };
+  const PlaceOutcome placed = PlaceBundle(journal, &record, operations, extract);
+  if (files_.Exists(extraction)) operations.Remove(extraction);
+  // Kept while the old bundle hangs on a hidden name, so a later run puts it back.
+  if (IsTargetSettled(record)) journal.Remove();
 
-  const std::string backup = temp.path() + "/backup/";
-  if (!MakeFreshFolder(files_, backup)) {
-    Fail(temp, sink, "create backup dir error");
-    return;
-  }
-
-  // Anything but one bundle at the top leaves no clear choice of what to install.
-  if (entries.size() != 1 || Extension(entries.front()) != "app") {
-    Fail(temp, sink, "zip package does not hold exactly one app");
-    return;
-  }
-
-  const std::string backup_path = backup + entries.front();
-  bool backed_up = false;
-  if (files_.Exists(target)) {
-    if (!files_.MoveItem(target, backup_path).ok()) {
-      Fail(temp, sink, "move app error");
+  switch (placed.result) {
+    case PlaceResult::kPlaced:
+      sink.OnInstallEnd(true, 0, "");
       return;
-    }
-    backed_up = true;
+    case PlaceResult::kBuildFailed:
+      Fail(sink, failure);
+      return;
+    case PlaceResult::kSwapFailed:
+      LOG(ERROR) << "[auto_updater] cannot put the app in place: " << placed.error.reason;
+      Fail(sink, "moveItemAtPath zipfrom to app fail");
+      return;
   }
-
-  if (files_.MoveItem(extraction + entries.front(), target).ok()) {
-    temp.Remove();
-    sink.OnInstallEnd(true, 0, "");
-    return;
-  }
-  if (backed_up) {
-    if (platform::FileError restored = files_.MoveItem(backup_path, target); !restored.ok()) {
-      // The backup is the only copy of the previous version left: keep it.
-      temp.Keep();
-      LOG(ERROR) << "[auto_updater] cannot restore the previous app (" << restored.reason
-                 << "); it stays at " << backup_path;
-    }
-  }
-  Fail(temp, sink, "moveItemAtPath zipfrom to app fail");
 }
 
 }  // namespace app_shell

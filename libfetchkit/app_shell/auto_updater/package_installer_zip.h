@@ -1,5 +1,5 @@
-// Installation of a zip package: extract next to the package, move the application
-// into the applications folder, keeping the previous version until the new one is in.
+// Installation of a zip package: extract beside the installed application under a hidden
+// name, then put the extracted bundle in place over it in one step (bundle_swap.h).
 #pragma once
 
 #include <string>
@@ -27,7 +27,9 @@ class ZipPackageInstaller {
 
   // Installs the package's one application bundle as ApplicationsDir()/install_dir.
   // Success reports OnInstallEnd (true); a failure reports OnInstallError (16, the
-  // step's text). The temporary folder beside the package is removed either way.
+  // step's text) and leaves the installed application as it was. The extraction folder
+  // is removed either way. First finishes or undoes an installation a kill interrupted;
+  // the install journal lives in the package's folder.
   void Install(const std::string& package_path, const std::string& install_dir,
                InstallSink& sink) const;
 

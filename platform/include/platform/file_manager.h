@@ -24,6 +24,9 @@ struct FileError {
   bool ok() const { return code == 0; }
 };
 
+// The FileError a failed change of the file system at `path` with errno `error` gives.
+FileError FileErrorFromErrno(int error, const std::string& path);
+
 // Stateless; every method may be called from any thread. Methods are virtual so a
 // caller can be handed a manager that fails on purpose.
 class FileManager {
@@ -57,6 +60,13 @@ class FileManager {
   // Moves `from` to `to`, which must not exist; across file systems by copy and
   // removal.
   virtual FileError MoveItem(const std::string& from, const std::string& to) const;
+
+  // Swaps what the two names point at in one step (both exist, one file system). A file
+  // system that cannot swap fails with system_error EINVAL (see atomic_rename.h).
+  virtual FileError ExchangeItems(const std::string& a, const std::string& b) const;
+
+  // Renames in one step within one file system; fails when `to` exists.
+  virtual FileError RenameItem(const std::string& from, const std::string& to) const;
 };
 
 }  // namespace platform

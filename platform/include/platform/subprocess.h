@@ -3,6 +3,8 @@
 // Free functions; safe to call from any thread.
 #pragma once
 
+#include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -18,6 +20,9 @@ struct ProcessOptions {
   // program reads from /dev/null. The way to hand a program a secret: unlike an argument,
   // it cannot be read from the process list by other users.
   std::optional<std::string> standard_input;
+  // Called with the program's process id once it started, before the wait: a caller that
+  // may be killed meanwhile can leave the id where a later run finds it.
+  std::function<void(int64_t pid)> on_started;
 };
 
 struct ProcessResult {
