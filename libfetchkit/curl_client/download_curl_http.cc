@@ -2,6 +2,7 @@
 
 #include <curl/curl.h>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -227,7 +228,12 @@ void Report(const HttpDownLoader::OutcomeCallback& result, DownloadResult code,
 }
 
 void RemovePartial(const runtime::FilePath& path) {
-  if (!runtime::DeleteFile(path)) LOG(ERROR) << "[download] cannot remove " << path.value();
+  // Only a file of our own making: a destination such as a device must never be unlinked.
+  struct stat info {};
+  if (::lstat(path.value().c_str(), &info) == 0 && S_ISREG(info.st_mode) &&
+      !runtime::DeleteFile(path)) {
+    LOG(ERROR) << "[download] cannot remove " << path.value();
+  }
   if (!RemoveResumeRecord(path)) LOG(ERROR) << "[download] cannot remove the resume record";
 }
 
