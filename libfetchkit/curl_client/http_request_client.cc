@@ -116,13 +116,14 @@ int HttpRequestClient::Perform(Method method, const std::string& url,
   PeerCertificateNames certificate;
   (void)certificate.Attach(curl);  // Only for the failure's words.
 
+  const size_t kept = response->size();
   rc = curl_easy_perform(curl);
   long status = 0;
   curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
   long proxy_status = 0;
   curl_easy_getinfo(curl, CURLINFO_HTTP_CONNECTCODE, &proxy_status);
   if (rc == CURLE_OK && method == Method::kGet && status >= 400) {
-    response->clear();
+    response->resize(kept);
     rc = CURLE_HTTP_RETURNED_ERROR;
   }
   facts.http_status = status;

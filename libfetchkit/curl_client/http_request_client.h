@@ -8,10 +8,10 @@
 // Results are libcurl result codes: 0 when the transfer completed, 2 when no easy handle
 // could be created, otherwise the code of the failure. For the POSTs the HTTP status is not
 // examined: the body of any status lands in the response text and the result is 0. A GET
-// answered with a status of 400 or more fails (22, CURLE_HTTP_RETURNED_ERROR) and leaves the
-// response text empty: an error page, a proxy's included, is never an answer to parse. TLS peers
-// and host names are verified (system CA bundle plus the extra CA file the platform layer names).
-// Redirects are not followed and nothing is retried here.
+// answered with a status of 400 or more fails (22, CURLE_HTTP_RETURNED_ERROR) and appends
+// nothing to the response text: an error page, a proxy's included, is never an answer to parse. TLS
+// peers and host names are verified (system CA bundle plus the extra CA file the platform layer
+// names). Redirects are not followed and nothing is retried here.
 #pragma once
 
 #include <map>
