@@ -2,9 +2,6 @@
 
 #include <curl/curl.h>
 #include <gtest/gtest.h>
-#include <sys/resource.h>
-
-#include <csignal>
 
 #include <chrono>
 #include <condition_variable>
@@ -24,6 +21,7 @@
 #include "support/file_digest.h"
 #include "support/loopback_server.h"
 #include "support/scoped_env.h"
+#include "support/scoped_file_size_limit.h"
 #include "support/scoped_temp_dir.h"
 #include "support/self_signed_cert.h"
 
@@ -35,6 +33,7 @@ using runtime::FilePath;
 using testing_support::FileFaults;
 using testing_support::LoopbackServer;
 using testing_support::ScopedEnv;
+using testing_support::ScopedFileSizeLimit;
 using testing_support::ScopedTempDir;
 
 constexpr auto kWait = 120s;
@@ -529,29 +528,6 @@ TEST_F(HttpDownLoaderTest, ResumeAsksForTheSameVersionOfTheFile) {
     EXPECT_FALSE(runtime::PathExists(ResumeRecordPath(path))) << "a finished file needs none";
   }
 }
-
-// Stands in for a full disk: writes beyond the limit fail with EFBIG instead of raising
-// SIGXFSZ. Process-wide, so only one test may hold it at a time.
-class ScopedFileSizeLimit {
- public:
-  explicit ScopedFileSizeLimit(rlim_t bytes) {
-    previous_handler_ = std::signal(SIGXFSZ, SIG_IGN);
-    getrlimit(RLIMIT_FSIZE, &previous_);
-    rlimit limit = previous_;
-    limit.rlim_cur = bytes;
-    applied_ = setrlimit(RLIMIT_FSIZE, &limit) == 0;
-  }
-  ~ScopedFileSizeLimit() {
-    setrlimit(RLIMIT_FSIZE, &previous_);
-    std::signal(SIGXFSZ, previous_handler_);
-  }
-  bool applied() const { return applied_; }
-
- private:
-  rlimit previous_{};
-  void (*previous_handler_)(int) = nullptr;
-  bool applied_ = false;
-};
 
 TEST_F(HttpDownLoaderTest, RunningOutOfSpaceRemovesThePartialAndItsRecord) {
   server_.AddFile("/big", MakeContent(3'000'000, 9), {.etag = "\"big\""});
