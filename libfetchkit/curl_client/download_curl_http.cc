@@ -51,6 +51,9 @@ struct DownloadTask {
   bool keep_resume_record = false;
   // Learned during it.
   ResponseHeaderLog headers;
+  // Whether the final response's body has begun (its first bytes decided between appending
+  // and starting over). Apart from `state`, which a cancel may have changed meanwhile.
+  bool body_started = false;
   bool restarted = false;  // A whole-file answer to a range request emptied the file.
   int write_errno = 0;
 };
@@ -169,9 +172,11 @@ bool OnFirstBody(DownloadTask& task) {
 size_t OnCurlWrite(char* data, size_t size, size_t count, void* user_data) {
   auto* task = static_cast<DownloadTask*>(user_data);
   if (task == nullptr || !task->file) return 0;
-  int32_t expected = kTaskCreated;
-  if (task->state.compare_exchange_strong(expected, kTaskReceiving) && !OnFirstBody(*task)) {
-    return 0;
+  if (!task->body_started) {
+    task->body_started = true;
+    int32_t expected = kTaskCreated;
+    task->state.compare_exchange_strong(expected, kTaskReceiving);
+    if (!OnFirstBody(*task)) return 0;
   }
   const size_t length = size * count;
   errno = 0;
@@ -194,7 +199,7 @@ int OnCurlProgress(void* user_data, curl_off_t download_total, curl_off_t downlo
     return 1;  // Aborts the transfer with CURLE_ABORTED_BY_CALLBACK.
   }
   // Before the first body bytes the figures may belong to a response that is not the file's.
-  if (download_total <= 0 || task->state.load() != kTaskReceiving) return 0;
+  if (download_total <= 0 || !task->body_started) return 0;
 
   const auto total = static_cast<uint64_t>(download_total);
   const auto done = static_cast<uint64_t>(download_now);
@@ -448,8 +453,8 @@ void HttpDownLoader::PerformTransfer(const Request& request, const std::string& 
   } else if (rc == CURLE_OK && status >= 400) {
     // Some error answers slip past CURLOPT_FAILONERROR (authentication ones).
     rc = CURLE_HTTP_RETURNED_ERROR;
-  } else if (rc == CURLE_OK && task.offset > 0 && status != 206 &&
-             task.state.load() == kTaskCreated && !Restart(task)) {
+  } else if (rc == CURLE_OK && task.offset > 0 && status != 206 && !task.body_started &&
+             !Restart(task)) {
     // An empty whole-file answer to a range request: the file is now empty.
     rc = CURLE_WRITE_ERROR;
   }

@@ -21,6 +21,7 @@
 #include "runtime/md5.h"
 #include "runtime/switches.h"
 #include "runtime/task/worker_pool.h"
+#include "support/scoped_env.h"
 #include "support/scoped_file_size_limit.h"
 
 namespace engine_testing {
@@ -378,6 +379,28 @@ TEST_F(EngineTest, PartialFromAnEarlierRunResumesTheSameVersionOnly) {
     EXPECT_EQ(requests[0].Header("If-Range"), c.validator);
     EXPECT_FALSE(fs::exists(PackageFile() + ".resume"));
   }
+}
+
+TEST_F(EngineTest, StallPastTheLimitKeepsThePartialAndTheRetryResumes) {
+  const std::string content = RandomBytes(200 * 1024);
+  constexpr size_t kBeforeStall = 64 * 1024;
+  // The knob tests of the built library use; a whole second instead of a minute.
+  testing_support::ScopedEnv low_speed("FETCHKIT_TEST_LOW_SPEED_SECONDS", "1");
+  ServeSettings(ServePackage(content, {.hold_after_bytes = kBeforeStall, .etag = "\"s\""}));
+  StartEngine();
+  CheckAndWait();
+
+  engine_->Download();
+  // The first transfer stalls until the limit ends it; the retry finds the link back.
+  ASSERT_TRUE(server_->WaitForRequests(kPackagePath, 2));
+  server_->ReleaseHeld();
+  ASSERT_TRUE(delegate_->WaitForAnyEvent({"downloaded", "error"}));
+  EXPECT_EQ(delegate_->EventsWithoutProgress().back(), "downloaded 2.0.0");
+  EXPECT_TRUE(ReadFile(PackageFile()) == content);
+  const auto requests = server_->RequestsFor(kPackagePath);
+  ASSERT_EQ(requests.size(), 2u);
+  EXPECT_EQ(requests[1].Header("Range"), "bytes=" + std::to_string(kBeforeStall) + "-");
+  EXPECT_EQ(requests[1].Header("If-Range"), "\"s\"");
 }
 
 TEST_F(EngineTest, FailedRunKeepsItsPartialForTheNextRun) {
