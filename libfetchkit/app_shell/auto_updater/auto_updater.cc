@@ -717,11 +717,10 @@ void AutoUpdater::OnPackageResult(const std::string& url, const runtime::FilePat
   } else if (no_space) {
     // The client removed the partial; the whole package has to fit next time.
     TransitionTo(EngineState::kIdle);
-    const std::optional<std::string> lack = LackOfSpace(package_total_);
     const int64_t needed =
         (package_total_ > 0 ? CeilMegabytes(package_total_) : 0) + config_.minDiskSpace();
     ReportError(ToCode(UpdaterError::kNoDiskSpace),
-                lack ? *lack : NoSpaceText(needed, FreeMegabytes(CacheFolder()).value_or(0)));
+                NoSpaceText(needed, FreeMegabytes(CacheFolder()).value_or(0)));
   } else if (give_up) {
     TransitionTo(EngineState::kIdle);
     ReportError(ToCode(UpdaterError::kDownloadPackage), text);
@@ -738,9 +737,9 @@ void AutoUpdater::RetryDownload(const runtime::FilePath& path, int retry_after_s
     delay = std::chrono::seconds(retry_after_seconds);
   } else {
     const int doublings = std::min(download_retry_count_, 10);
-    delay = std::min<runtime::TimeDelta>(options_.download_retry_delay * (int64_t{1} << doublings),
-                                         kMaxDownloadRetryDelay);
-    delay = Jittered(delay);
+    delay = std::min<runtime::TimeDelta>(
+        Jittered(options_.download_retry_delay * (int64_t{1} << doublings)),
+        kMaxDownloadRetryDelay);
   }
   StartTimer(runtime::TaskLocation("RetryDownload", __FILE__, __LINE__), delay,
              runtime::BindWeak(GetWeakRef(), &AutoUpdater::RetryDownloadStep, path));

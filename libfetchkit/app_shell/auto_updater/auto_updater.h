@@ -129,7 +129,8 @@ struct LocalPackage {
 //   kIdle                 download (guard free)             kPreparingDownload
 //   kFetchingConfig       settings answer                   kIdle (then the decision)
 //   kFetchingConfig       request failed, retries left      kWaitingConfigRetry
-//   kFetchingConfig       request failed, none left         kIdle (error 2)
+//   kFetchingConfig       request failed, none left, or     kIdle (error 2)
+//                         failed for good
 //   kWaitingConfigRetry   retry delay over                  kFetchingConfig
 //   kPreparingDownload    package absent or resumable       kDownloading
 //   kPreparingDownload    package present                   kVerifying
@@ -137,7 +138,8 @@ struct LocalPackage {
 //   kDownloading          transfer done                     kVerifying
 //   kDownloading          transfer failed, retries left     kWaitingDownloadRetry
 //   kDownloading          transfer failed or cancelled      kIdle (error 5, or quiet)
-//   kWaitingDownloadRetry retry delay over                  kDownloading (kIdle: error 5)
+//   kDownloading          no space, before or during        kIdle (error 6)
+//   kWaitingDownloadRetry retry delay over                  kDownloading
 //   kVerifying            digest computed or failed         kIdle (then compare, or fetch
 //                                                           again through kPreparingDownload)
 //   any                   CancelDownload / Stop             kIdle
@@ -175,10 +177,11 @@ class AutoUpdater {
   // free the previous delegate afterwards.
   void SetDelegate(AutoUpdateDelegate* delegate);
 
-  // Asks the settings server for the update configuration (with up to 30 retries 1.5 s
-  // apart) and decides whether an update is offered: OnCheckingForUpdate, then
-  // OnUpdateAvailable or OnUpdateNotAvailable, or OnError. `completion` (may be empty)
-  // replaces an earlier one and runs once, when the decision is made or at Stop().
+  // Asks the settings server for the update configuration (with up to 30 retries about
+  // 1.5 s apart; none after a failure that would repeat itself) and decides whether an update is
+  // offered: OnCheckingForUpdate, then OnUpdateAvailable or OnUpdateNotAvailable, or OnError.
+  // `completion` (may be empty) replaces an earlier one and runs once, when the decision is made or
+  // at Stop().
   void CheckForDownloads(CheckCompletion completion);
 
   // Brings the package of the current configuration into the cache folder and verifies it:
