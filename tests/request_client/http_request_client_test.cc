@@ -283,5 +283,49 @@ TEST(HttpRequestClient, LocalProxySwitchSendsEveryKindThroughTheProxy) {
   EXPECT_FALSE(direct.uses_local_proxy());
 }
 
+TEST(HttpRequestClient, EnvironmentProxiesWorkAndTheLocalProxyComesFirst) {
+  testing_support::LocalProxyStub proxy;
+  ASSERT_TRUE(proxy.Start()) << "127.0.0.1:8899 stayed busy";
+  LoopbackServer origin;  // Never reached: the proxy answers.
+  ASSERT_TRUE(origin.Start());
+  LoopbackServer closed;
+  ASSERT_TRUE(closed.Start());
+  const std::string closed_proxy = "http://" + closed.Origin().substr(7);
+  closed.Stop();
+  ScopedEnv no_proxy("no_proxy", std::nullopt), no_proxy_upper("NO_PROXY", std::nullopt);
+
+  struct Case {
+    const char* name;
+    std::string http_proxy;
+    bool local_proxy_switch;
+    std::string authorization;  // Expected Proxy-Authorization line; empty: none.
+  };
+  const std::vector<Case> cases = {
+      {"http_proxy with credentials", "http://user:secret@127.0.0.1:8899", false,
+       "Proxy-Authorization: Basic dXNlcjpzZWNyZXQ="},
+      {"the switch beats the environment", closed_proxy, true, ""},
+  };
+  for (size_t i = 0; i < cases.size(); ++i) {
+    const Case& c = cases[i];
+    SCOPED_TRACE(c.name);
+    ScopedEnv http_proxy("http_proxy", c.http_proxy);
+    runtime::SetCommandLineForTesting(
+        c.local_proxy_switch ? std::vector<std::string>{"request_client_tests", "--use_local_proxy"}
+                             : std::vector<std::string>{"request_client_tests"});
+    HttpRequestClient client;
+    runtime::SetCommandLineForTesting({"request_client_tests"});
+    std::string response;
+    EXPECT_EQ(client.Get(origin.Url("/get"), &response, 10), CURLE_OK);
+    EXPECT_EQ(response, testing_support::LocalProxyStub::kBody);
+    const std::vector<std::string> heads = proxy.RequestHeads();
+    ASSERT_EQ(heads.size(), i + 1);
+    EXPECT_EQ(heads[i].find("Proxy-Authorization") != std::string::npos, !c.authorization.empty());
+    if (!c.authorization.empty()) {
+      EXPECT_NE(heads[i].find(c.authorization), std::string::npos) << heads[i];
+    }
+  }
+  EXPECT_TRUE(origin.Requests().empty());
+}
+
 }  // namespace
 }  // namespace curl_httpclient
