@@ -13,3 +13,26 @@ namespace curl_httpclient {
 CURLcode ApplyTlsVerification(CURL* handle);
 
 }  // namespace curl_httpclient
+
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace curl_httpclient {
+
+// Keeps the DNS names and addresses of the server's own certificate as the handshake checks
+// it, so a failure can say which host the certificate is for. Attach it to a handle before
+// the transfer; it must outlive the transfer. Used by one transfer at a time.
+class PeerCertificateNames {
+ public:
+  // Returns the libcurl error of setting the hook (CURLE_NOT_BUILT_IN without OpenSSL).
+  CURLcode Attach(CURL* handle);
+  const std::vector<std::string>& names() const { return names_; }
+  // Called by the handshake's hook.
+  void set_names(std::vector<std::string> names) { names_ = std::move(names); }
+
+ private:
+  std::vector<std::string> names_;
+};
+
+}  // namespace curl_httpclient

@@ -2,10 +2,12 @@
 
 #include <curl/curl.h>
 
+#include <map>
 #include <memory>
 
 #include "curl_client/curl_global.h"
 #include "curl_client/curl_options.h"
+#include "curl_client/curl_tls.h"
 
 namespace curl_httpclient {
 namespace {
@@ -28,6 +30,11 @@ size_t AppendToResponse(char* data, size_t size, size_t count, void* user_data) 
   return size * count;
 }
 
+size_t RecordHeader(char* data, size_t size, size_t count, void* user_data) {
+  static_cast<ResponseHeaderLog*>(user_data)->Add(data, size * count);
+  return size * count;
+}
+
 // Appends `line` to `list`; on failure the whole list is freed and null returned.
 ScopedHeaderList AppendHeader(ScopedHeaderList list, const std::string& line) {
   curl_slist* grown = curl_slist_append(list.get(), line.c_str());
@@ -47,24 +54,33 @@ HttpRequestClient::HttpRequestClient() : use_local_proxy_(ReadLocalProxySwitch()
 int HttpRequestClient::PostJson(const std::string& url,
                                 const std::map<std::string, std::string>& headers,
                                 const std::string& body, std::string* response) {
-  return Perform(Method::kPostJson, url, &headers, &body, response, kTimeoutSeconds);
+  return Perform(Method::kPostJson, url, &headers, &body, response, kTimeoutSeconds, nullptr);
 }
 
 int HttpRequestClient::PostBody(const std::string& url, const std::string& body,
                                 std::string* response) {
-  return Perform(Method::kPostBody, url, nullptr, &body, response, kTimeoutSeconds);
+  return Perform(Method::kPostBody, url, nullptr, &body, response, kTimeoutSeconds, nullptr);
 }
 
-int HttpRequestClient::Get(const std::string& url, std::string* response, long timeout_seconds) {
-  return Perform(Method::kGet, url, nullptr, nullptr, response, timeout_seconds);
+int HttpRequestClient::Get(const std::string& url, std::string* response, long timeout_seconds,
+                           TransferFailure* failure) {
+  return Perform(Method::kGet, url, nullptr, nullptr, response, timeout_seconds, failure);
 }
 
 int HttpRequestClient::Perform(Method method, const std::string& url,
                                const std::map<std::string, std::string>* headers,
-                               const std::string* body, std::string* response,
-                               long timeout_seconds) {
+                               const std::string* body, std::string* response, long timeout_seconds,
+                               TransferFailure* failure) {
+  TransferFacts facts;
+  facts.host = UrlHost(url);
+  const auto fail = [&](CURLcode rc) {
+    facts.curl_code = rc;
+    if (failure != nullptr) *failure = DescribeFailure(facts);
+    return static_cast<int>(rc);
+  };
+  if (failure != nullptr) *failure = TransferFailure();
   ScopedEasyHandle handle(curl_easy_init());
-  if (!handle) return CURLE_FAILED_INIT;
+  if (!handle) return fail(CURLE_FAILED_INIT);
   CURL* curl = handle.get();
 
   // Declared before any option refers to it, so it outlives the transfer.
@@ -75,11 +91,11 @@ int HttpRequestClient::Perform(Method method, const std::string& url,
       if (!header_list) break;
       header_list = AppendHeader(std::move(header_list), key + ": " + value);
     }
-    if (!header_list) return CURLE_OUT_OF_MEMORY;
+    if (!header_list) return fail(CURLE_OUT_OF_MEMORY);
     curl_easy_setopt(curl, CURLOPT_HTTPHEADER, header_list.get());
   }
-  const CURLcode rc = ApplyCommonOptions(curl, url, use_local_proxy_);
-  if (rc != CURLE_OK) return rc;
+  CURLcode rc = ApplyCommonOptions(curl, url, use_local_proxy_);
+  if (rc != CURLE_OK) return fail(rc);
   if (method != Method::kGet) {
     curl_easy_setopt(curl, CURLOPT_POST, 1L);
     curl_easy_setopt(curl, CURLOPT_POSTFIELDS, body->c_str());
@@ -92,7 +108,33 @@ int HttpRequestClient::Perform(Method method, const std::string& url,
   curl_easy_setopt(curl, CURLOPT_WRITEDATA, response);
   curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT, kTimeoutSeconds);
   curl_easy_setopt(curl, CURLOPT_TIMEOUT, timeout_seconds);
-  return curl_easy_perform(curl);
+  char error_buffer[CURL_ERROR_SIZE] = {};
+  curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, error_buffer);
+  ResponseHeaderLog response_facts;
+  curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, &RecordHeader);
+  curl_easy_setopt(curl, CURLOPT_HEADERDATA, &response_facts);
+  PeerCertificateNames certificate;
+  (void)certificate.Attach(curl);  // Only for the failure's words.
+
+  const size_t kept = response->size();
+  rc = curl_easy_perform(curl);
+  long status = 0;
+  curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
+  long proxy_status = 0;
+  curl_easy_getinfo(curl, CURLINFO_HTTP_CONNECTCODE, &proxy_status);
+  if (rc == CURLE_OK && method == Method::kGet && status >= 400) {
+    response->resize(kept);
+    rc = CURLE_HTTP_RETURNED_ERROR;
+  }
+  facts.http_status = status;
+  facts.reason_phrase = response_facts.reasons[status];
+  facts.proxy_status = proxy_status;
+  facts.proxy_reason_phrase = response_facts.reasons[proxy_status];
+  facts.error_buffer = error_buffer;
+  facts.proxy = ProxyInUse(url, use_local_proxy_);
+  facts.certificate_names = certificate.names();
+  facts.retry_after = response_facts.retry_after;
+  return fail(rc);
 }
 
 }  // namespace curl_httpclient

@@ -6,14 +6,18 @@
 // clients may run at once on different threads.
 //
 // Results are libcurl result codes: 0 when the transfer completed, 2 when no easy handle
-// could be created, otherwise the code of the failure. The HTTP status is not examined: the
-// body of any status lands in the response text and the result is 0, so callers parse the
-// body. TLS peers and host names are verified (system CA bundle plus the extra CA file the
-// platform layer names). Redirects are not followed and nothing is retried here.
+// could be created, otherwise the code of the failure. For the POSTs the HTTP status is not
+// examined: the body of any status lands in the response text and the result is 0. A GET
+// answered with a status of 400 or more fails (22, CURLE_HTTP_RETURNED_ERROR) and appends
+// nothing to the response text: an error page, a proxy's included, is never an answer to parse. TLS
+// peers and host names are verified (system CA bundle plus the extra CA file the platform layer
+// names). Redirects are not followed and nothing is retried here.
 #pragma once
 
 #include <map>
 #include <string>
+
+#include "curl_client/curl_failure.h"
 
 namespace curl_httpclient {
 
@@ -39,8 +43,9 @@ class HttpRequestClient {
   int PostBody(const std::string& url, const std::string& body, std::string* response);
 
   // GET with a total time-out of `timeout_seconds`. The response body is appended to
-  // `response`.
-  int Get(const std::string& url, std::string* response, long timeout_seconds);
+  // `response`. `failure` (optional) receives what went wrong, kind kNone on success.
+  int Get(const std::string& url, std::string* response, long timeout_seconds,
+          TransferFailure* failure = nullptr);
 
   bool uses_local_proxy() const { return use_local_proxy_; }
 
@@ -49,7 +54,7 @@ class HttpRequestClient {
 
   int Perform(Method method, const std::string& url,
               const std::map<std::string, std::string>* headers, const std::string* body,
-              std::string* response, long timeout_seconds);
+              std::string* response, long timeout_seconds, TransferFailure* failure);
 
   const bool use_local_proxy_;
 };

@@ -16,9 +16,13 @@
 
 #include "app_shell/auto_updater/auto_updater.h"
 #include "auto_updater/engine_harness.h"
+#include "curl_client/resume_record.h"
+#include "runtime/file_path.h"
 #include "runtime/md5.h"
 #include "runtime/switches.h"
 #include "runtime/task/worker_pool.h"
+#include "support/scoped_env.h"
+#include "support/scoped_file_size_limit.h"
 
 namespace engine_testing {
 namespace {
@@ -192,7 +196,8 @@ TEST_F(EngineTest, RefusedSettingsRequestRetriesThirtyTimesThenReportsError2) {
 
   CheckAndWait();
   EXPECT_EQ(delegate_->Events(),
-            (Lines{"checking", "error 2 app updater download update config error"}));
+            (Lines{"checking", "error 2 app updater download update config error: " +
+                                   refusing_origin + ": cannot connect to 127.0.0.1"}));
   Lines expected = {"shell_fetch_config_begin", "shell_fetch_config_end 0 2"};
   for (int retry = 0; retry < 30; ++retry) {
     expected.push_back("shell_fetch_config_with_retry_begin");
@@ -272,7 +277,7 @@ TEST_F(EngineTest, ResumesAPartialPackage) {
            kMd5Stages));
 }
 
-TEST_F(EngineTest, TransfersThatDropMidBodyAreRetried) {
+TEST_F(EngineTest, TransfersThatDropMidBodyAreRetriedFromWhereTheyStopped) {
   const std::string content = RandomBytes(100 * 1024);
   ServeSettings(ServePackage(content, {.drop_after_bytes = 1000, .drop_times = 2}));
   StartEngine();
@@ -281,35 +286,196 @@ TEST_F(EngineTest, TransfersThatDropMidBodyAreRetried) {
   engine_->Download();
   ASSERT_TRUE(delegate_->WaitForEvent("downloaded"));
   EXPECT_EQ(ReadFile(PackageFile()), content);
-  // The client's own fallback makes the second request; the engine's retry the third.
-  EXPECT_EQ(server_->RequestsFor(kPackagePath).size(), 3u);
-  EXPECT_EQ(WaitForStageEvents(11),
+  // Each retry continues the partial: no byte is fetched twice.
+  std::vector<std::string> ranges;
+  for (const auto& request : server_->RequestsFor(kPackagePath)) {
+    ranges.push_back(request.Header("Range"));
+  }
+  EXPECT_EQ(ranges, (Lines{"", "bytes=1000-", "bytes=2000-"}));
+  EXPECT_EQ(WaitForStageEvents(13),
             Join(Join(kCheckStages,
                       {"shell_download_begin", "shell_download_end 0 5", "shell_download_begin",
-                       "shell_download_end 1 0", "shell_download_with_retry_end 1 0"}),
+                       "shell_download_end 0 5", "shell_download_begin", "shell_download_end 1 0",
+                       "shell_download_with_retry_end 1 0"}),
                  kMd5Stages));
 }
 
-TEST_F(EngineTest, GivesUpAfterThreeRetriesWithError5) {
-  ServeSettings({{"enable", 1},
-                 {"version", "2.0.0"},
-                 {"url", server_->Url("/gone.dmg")},
-                 {"md5", "0123456789abcdef0123456789abcdef"}});
+TEST_F(EngineTest, RetriesFitTheFailure) {
+  const std::string content = RandomBytes(10 * 1024);
+  struct Case {
+    const char* name;
+    testing_support::FileFaults faults;
+    size_t transfers;
+    std::string outcome;
+  };
+  const std::vector<Case> cases = {
+      // The same request would fail the same way: reported at once.
+      {"not found",
+       {.fail_status = 404, .fail_times = 100},
+       1,
+       "error 5 download full failed: 22 (HTTP 404 Not Found)"},
+      {"server keeps failing",
+       {.fail_status = 500, .fail_times = 100},
+       4,
+       "error 5 download full failed: 22 (HTTP 500 Internal Server Error)"},
+      // Told when to come back, the retry waits that long and then succeeds.
+      {"busy, come back in a second",
+       {.fail_status = 503, .fail_times = 1, .retry_after = "1"},
+       2,
+       "downloaded 2.0.0"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Rebuild();
+    ServeSettings(ServePackage(content, c.faults));
+    StartEngine();
+    CheckAndWait();
+
+    engine_->Download();
+    ASSERT_TRUE(delegate_->WaitForAnyEvent({"error", "downloaded"}));
+    EXPECT_EQ(delegate_->EventsWithoutProgress(),
+              (Lines{"checking", "available 2.0.0", c.outcome}));
+    EXPECT_EQ(server_->RequestsFor(kPackagePath).size(), c.transfers);
+    EXPECT_FALSE(engine_->IsDownloading());
+  }
+}
+
+TEST_F(EngineTest, PartialFromAnEarlierRunResumesTheSameVersionOnly) {
+  const std::string content = RandomBytes(200 * 1024);
+  struct Case {
+    const char* name;
+    std::string partial;    // Left by the earlier run.
+    std::string validator;  // Its record's.
+    std::string range_answer;
+  };
+  const Case kCases[] = {
+      {"same version", content.substr(0, 50000), "\"v2\"", "206"},
+      // The server's file changed since: its answer starts over, never appends.
+      {"changed on the server", RandomBytes(50000 + 1), "\"v1\"", "200"},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    Rebuild();
+    nlohmann::json update = ServePackage(content, {.etag = "\"v2\""});
+    update["enable_resume"] = 0;  // A record makes the resume safe all the same.
+    ServeSettings(update);
+    StartEngine();
+    CheckAndWait();
+    WriteFile(PackageFile(), c.partial);
+    curl_httpclient::ResumeRecord record;
+    record.url = server_->Url(kPackagePath);
+    record.validator = c.validator;
+    record.total = static_cast<int64_t>(content.size());
+    ASSERT_TRUE(curl_httpclient::WriteResumeRecord(runtime::FilePath(PackageFile()), record));
+
+    engine_->Download();
+    ASSERT_TRUE(delegate_->WaitForAnyEvent({"downloaded", "error"}));
+    EXPECT_EQ(delegate_->EventsWithoutProgress(),
+              (Lines{"checking", "available 2.0.0", "downloaded 2.0.0"}));
+    EXPECT_TRUE(ReadFile(PackageFile()) == content);
+    const auto requests = server_->RequestsFor(kPackagePath);
+    ASSERT_EQ(requests.size(), 1u) << "no second download for a changed file";
+    EXPECT_EQ(requests[0].Header("Range"), "bytes=" + std::to_string(c.partial.size()) + "-");
+    EXPECT_EQ(requests[0].Header("If-Range"), c.validator);
+    EXPECT_FALSE(fs::exists(PackageFile() + ".resume"));
+  }
+}
+
+TEST_F(EngineTest, StallPastTheLimitKeepsThePartialAndTheRetryResumes) {
+  const std::string content = RandomBytes(200 * 1024);
+  constexpr size_t kBeforeStall = 64 * 1024;
+  // The knob tests of the built library use; a whole second instead of a minute.
+  testing_support::ScopedEnv low_speed("FETCHKIT_TEST_LOW_SPEED_SECONDS", "1");
+  ServeSettings(ServePackage(content, {.hold_after_bytes = kBeforeStall, .etag = "\"s\""}));
   StartEngine();
   CheckAndWait();
 
   engine_->Download();
+  // The first transfer stalls until the limit ends it; the retry finds the link back.
+  ASSERT_TRUE(server_->WaitForRequests(kPackagePath, 2));
+  server_->ReleaseHeld();
+  ASSERT_TRUE(delegate_->WaitForAnyEvent({"downloaded", "error"}));
+  EXPECT_EQ(delegate_->EventsWithoutProgress().back(), "downloaded 2.0.0");
+  EXPECT_TRUE(ReadFile(PackageFile()) == content);
+  const auto requests = server_->RequestsFor(kPackagePath);
+  ASSERT_EQ(requests.size(), 2u);
+  EXPECT_EQ(requests[1].Header("Range"), "bytes=" + std::to_string(kBeforeStall) + "-");
+  EXPECT_EQ(requests[1].Header("If-Range"), "\"s\"");
+}
+
+TEST_F(EngineTest, FailedRunKeepsItsPartialForTheNextRun) {
+  const std::string content = RandomBytes(1024 * 1024);
+  constexpr size_t kPerTransfer = 30000;
+  // The server dies after 30000 bytes of every answer: four transfers, then error 5.
+  ServeSettings(ServePackage(
+      content, {.drop_after_bytes = kPerTransfer, .drop_times = 100, .etag = "\"pkg\""}));
+  StartEngine();
+  CheckAndWait();
+  engine_->Download();
   ASSERT_TRUE(delegate_->WaitForEvent("error"));
-  EXPECT_EQ(delegate_->Events(),
-            (Lines{"checking", "available 2.0.0", "error 5 download full failed: 22"}));
-  Lines expected = kCheckStages;
-  for (int transfer = 0; transfer < 4; ++transfer) {
-    expected.push_back("shell_download_begin");
-    expected.push_back("shell_download_end 0 5");
+  EXPECT_EQ(delegate_->EventsWithoutProgress().back(),
+            "error 5 download full failed: 18 (connection closed before the end of the file)");
+  EXPECT_EQ(ReadFile(PackageFile()), content.substr(0, 4 * kPerTransfer));
+  ASSERT_TRUE(fs::exists(PackageFile() + ".resume"));
+
+  // Back up; the next run (a new engine) gets an answer naming the same package.
+  server_->AddFile(kPackagePath, content, {.etag = "\"pkg\""});
+  engine_.reset();
+  delegate_ = std::make_unique<RecordingDelegate>(runner_);
+  StartEngine();
+  CheckAndWait();
+  engine_->Download();
+  ASSERT_TRUE(delegate_->WaitForEvent("downloaded"));
+  EXPECT_TRUE(ReadFile(PackageFile()) == content);
+  const auto requests = server_->RequestsFor(kPackagePath);
+  ASSERT_EQ(requests.size(), 5u) << "one request fetches the rest";
+  EXPECT_EQ(requests[4].Header("Range"), "bytes=" + std::to_string(4 * kPerTransfer) + "-");
+  EXPECT_EQ(requests[4].Header("If-Range"), "\"pkg\"");
+}
+
+TEST_F(EngineTest, RunningOutOfSpaceMidTransferEndsWithError6AndNoPartial) {
+  ServeSettings(ServePackage(RandomBytes(3 * 1024 * 1024), {.etag = "\"big\""}));
+  StartEngine();
+  CheckAndWait();
+  {
+    testing_support::ScopedFileSizeLimit limit(1024 * 1024);
+    ASSERT_TRUE(limit.applied());
+    engine_->Download();
+    ASSERT_TRUE(delegate_->WaitForEvent("error"));
   }
-  expected.push_back("shell_download_with_retry_end 0 5");
-  EXPECT_EQ(WaitForStageEvents(expected.size()), expected);
+  // The fixture's disk claims 100000 MB free; the package needs 3 MB and the 400 MB margin.
+  EXPECT_EQ(delegate_->EventsWithoutProgress().back(),
+            "error 6 app updater has no enough disk space: need 403 MB, 100000 MB free");
+  EXPECT_EQ(server_->RequestsFor(kPackagePath).size(), 1u) << "no retry, no re-download";
+  EXPECT_FALSE(fs::exists(PackageFile()));
+  EXPECT_FALSE(fs::exists(PackageFile() + ".resume"));
   EXPECT_FALSE(engine_->IsDownloading());
+}
+
+TEST_F(EngineTest, SettingsErrorStatusIsAFailedRequestNamingItsOrigin) {
+  struct Case {
+    int status;
+    size_t requests;
+    const char* cause;
+  };
+  const Case kCases[] = {
+      // A plain-HTTP proxy's page: permanent, so the host's fallback follows at once.
+      {407, 1, "HTTP 407 Proxy Authentication Required"},
+      {500, 31, "HTTP 500 Internal Server Error"},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.status);
+    Rebuild();
+    server_->AddStatus(kSettingsPath, c.status, "<html><body>Access denied</body></html>",
+                       "text/html");
+    StartEngine();
+    CheckAndWait();
+    EXPECT_EQ(delegate_->Events(),
+              (Lines{"checking", "error 2 app updater download update config error: " +
+                                     server_->Origin() + ": " + c.cause}))
+        << "never parsed as the answer (error 3)";
+    EXPECT_EQ(server_->RequestsFor(kSettingsPath).size(), c.requests);
+  }
 }
 
 TEST_F(EngineTest, CancelDuringDownloadEndsQuietly) {
@@ -384,20 +550,48 @@ TEST_F(EngineTest, CancelDuringMd5CheckEndsWithCode12AndNothingElse) {
   EXPECT_TRUE(server_->RequestsFor(kPackagePath).empty());
 }
 
-TEST_F(EngineTest, TooLittleDiskSpaceReportsError6) {
-  ServeSettings(ServePackage(RandomBytes(1024)));
-  AutoUpdaterOptions options = DefaultOptions();
-  options.free_disk_space = [](const runtime::FilePath&, std::string*) {
-    return std::optional<int64_t>(399);  // The floor is 400.
+TEST_F(EngineTest, TooLittleDiskSpaceReportsError6WithTheFigures) {
+  constexpr int64_t kMegabyte = 1024 * 1024;
+  const std::string content = RandomBytes(3 * kMegabyte);
+  struct Case {
+    const char* name;
+    std::optional<int64_t> size;  // In the answer.
+    int64_t free_megabytes;
+    size_t transfers;
+    bool partial_kept;
   };
-  StartEngine(DefaultParams(), std::move(options));
-  CheckAndWait();
+  // The margin is 400 MB.
+  const Case kCases[] = {
+      {"length unknown, below the margin", std::nullopt, 399, 0, false},
+      {"length in the answer", 3 * kMegabyte, 402, 0, false},
+      // Learned from the transfer, which then stops and keeps what it has.
+      {"length announced by the server", std::nullopt, 402, 1, true},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    Rebuild();
+    nlohmann::json update = ServePackage(content, {.hold_after_bytes = 64 * 1024});
+    if (c.size) update["size"] = *c.size;
+    ServeSettings(update);
+    AutoUpdaterOptions options = DefaultOptions();
+    options.free_disk_space = [free = c.free_megabytes](const runtime::FilePath&, std::string*) {
+      return std::optional<int64_t>(free);
+    };
+    StartEngine(DefaultParams(), std::move(options));
+    CheckAndWait();
 
-  engine_->Download();
-  ASSERT_TRUE(delegate_->WaitForEvent("error"));
-  EXPECT_EQ(delegate_->Events(),
-            (Lines{"checking", "available 2.0.0", "error 6 app updater has no enough disk space"}));
-  EXPECT_TRUE(server_->RequestsFor(kPackagePath).empty());
+    engine_->Download();
+    ASSERT_TRUE(delegate_->WaitForEvent("error"));
+    const int64_t needed = c.free_megabytes < 400 ? 400 : 403;
+    EXPECT_EQ(
+        delegate_->EventsWithoutProgress(),
+        (Lines{"checking", "available 2.0.0",
+               "error 6 app updater has no enough disk space: need " + std::to_string(needed) +
+                   " MB, " + std::to_string(c.free_megabytes) + " MB free"}));
+    EXPECT_EQ(server_->RequestsFor(kPackagePath).size(), c.transfers);
+    EXPECT_EQ(fs::exists(PackageFile()), c.partial_kept);
+    server_->ReleaseHeld();
+  }
 }
 
 TEST_F(EngineTest, EmptyPackageVerifies) {

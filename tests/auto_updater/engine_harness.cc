@@ -194,6 +194,7 @@ AutoUpdaterOptions EngineTest::DefaultOptions() {
   AutoUpdaterOptions options;
   options.config_retry_delay = std::chrono::milliseconds(10);
   options.download_retry_delay = std::chrono::milliseconds(20);
+  options.jitter_seed = 7;  // Jitter stays on, in a repeatable sequence.
   options.config = config_.get();
   options.stage_reporter = reporter_.get();
   options.app_data_dir = runtime::FilePath(temp_->Join("Application Support"));

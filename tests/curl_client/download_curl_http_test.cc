@@ -15,11 +15,13 @@
 #include <thread>
 #include <vector>
 
+#include "curl_client/resume_record.h"
 #include "runtime/file_path.h"
 #include "runtime/file_util.h"
 #include "support/file_digest.h"
 #include "support/loopback_server.h"
 #include "support/scoped_env.h"
+#include "support/scoped_file_size_limit.h"
 #include "support/scoped_temp_dir.h"
 #include "support/self_signed_cert.h"
 
@@ -31,6 +33,7 @@ using runtime::FilePath;
 using testing_support::FileFaults;
 using testing_support::LoopbackServer;
 using testing_support::ScopedEnv;
+using testing_support::ScopedFileSizeLimit;
 using testing_support::ScopedTempDir;
 
 constexpr auto kWait = 120s;
@@ -68,12 +71,37 @@ class Watcher {
   }
 
   HttpDownLoader::ResultCallback OnResult() const {
-    return [state = state_](DownloadResult result, const std::string& text) {
+    return [outcome = OnOutcome()](DownloadResult result, const std::string& text) {
+      outcome(result, text, TransferFailure());
+    };
+  }
+
+  HttpDownLoader::OutcomeCallback OnOutcome() const {
+    return [state = state_](DownloadResult result, const std::string& text,
+                            const TransferFailure& failure) {
       std::lock_guard<std::mutex> guard(state->lock);
       if (std::this_thread::get_id() == state->caller) state->wrong_thread = true;
       state->results.emplace_back(result, text);
+      state->failure = failure;
       state->changed.notify_all();
     };
+  }
+
+  // The failure of the (awaited) result.
+  TransferFailure failure() const {
+    std::lock_guard<std::mutex> guard(state_->lock);
+    return state_->failure;
+  }
+
+  // Waits until the first progress report; false when the result came first.
+  bool WaitForProgress() const {
+    std::unique_lock<std::mutex> lock(state_->lock);
+    while (state_->progress.empty() && state_->results.empty()) {
+      lock.unlock();
+      std::this_thread::sleep_for(5ms);
+      lock.lock();
+    }
+    return !state_->progress.empty();
   }
 
   // Waits for the result and returns it; checks there was exactly one.
@@ -106,6 +134,7 @@ class Watcher {
     bool wrong_thread = false;
     std::vector<Progress> progress;
     std::vector<std::pair<DownloadResult, std::string>> results;
+    TransferFailure failure;
   };
   std::shared_ptr<State> state_;
 };
@@ -127,6 +156,26 @@ class HttpDownLoaderTest : public ::testing::Test {
     Watcher watcher;
     Start(watcher, url, path, low_speed_millis);
     return watcher.Result();
+  }
+
+  // A download with a resume record, as the update engine makes it.
+  std::pair<DownloadResult, std::string> DownloadWithRecord(const std::string& url,
+                                                            const FilePath& path,
+                                                            TransferFailure* failure = nullptr) {
+    Watcher watcher;
+    DownloadOptions options;
+    options.resume_record = true;
+    EXPECT_TRUE(
+        loader_->StartDownload(url, path, options, watcher.OnProgress(), watcher.OnOutcome()));
+    auto result = watcher.Result();
+    if (failure != nullptr) *failure = watcher.failure();
+    return result;
+  }
+
+  std::vector<std::string> HeaderSent(const std::string& path, const std::string& name) const {
+    std::vector<std::string> values;
+    for (const auto& request : server_.RequestsFor(path)) values.push_back(request.Header(name));
+    return values;
   }
 
   std::vector<std::string> RangesSent(const std::string& path) const {
@@ -153,8 +202,8 @@ TEST_F(HttpDownLoaderTest, ResumeOrRestartAlwaysEndsByteExact) {
       {"no file", std::nullopt, false, {""}},
       {"empty file", std::string(), false, {""}},
       {"partial file is continued", body.substr(0, 120'000), false, {bytes_at}},
-      // A full answer to a range request must not be appended to what is there.
-      {"server without ranges", body.substr(0, 120'000), true, {bytes_at, ""}},
+      // A full answer to a range request is written over what is there, not appended.
+      {"server without ranges", body.substr(0, 120'000), true, {bytes_at}},
       // "Range not satisfiable" with a matching length: the file is complete.
       {"complete file", body, false, {"bytes=300000-"}},
       {"complete file, server without ranges", body, true, {"bytes=300000-"}},
@@ -204,33 +253,35 @@ TEST_F(HttpDownLoaderTest, DroppedConnectionsEndByteExactWhenRetried) {
   server_.AddFile("/flaky", body, {.drop_after_bytes = 40'000, .drop_times = 3});
   const FilePath path = PathFor("flaky.bin");
 
-  // The caller retries a failed download the way the update engine does.
+  // The caller retries a failed download the way the update engine does; every attempt
+  // continues where the last one stopped, so no byte is fetched twice.
   std::pair<DownloadResult, std::string> outcome;
   for (int attempt = 0; attempt < 10; ++attempt) {
     outcome = Download(server_.Url("/flaky"), path);
     if (outcome.first != kDownloadFailed) break;
-    EXPECT_EQ(outcome.second, "download full failed: 18");
+    EXPECT_EQ(outcome.second,
+              "download full failed: 18 (connection closed before the end of the file)");
   }
   EXPECT_EQ(outcome.first, kDownloadSucceeded);
   EXPECT_TRUE(ReadFile(path) == body);
-  const std::vector<std::string> ranges = RangesSent("/flaky");
-  EXPECT_NE(std::find(ranges.begin(), ranges.end(), "bytes=40000-"), ranges.end())
-      << "the second attempt continues the partial file";
+  EXPECT_EQ(RangesSent("/flaky"),
+            (std::vector<std::string>{"", "bytes=40000-", "bytes=80000-", "bytes=120000-"}));
 }
 
 TEST_F(HttpDownLoaderTest, ErrorStatusFailsAndNeverLandsInTheFile) {
-  for (int status : {404, 500}) {
+  for (const auto& [status, text] :
+       {std::pair{404, "download full failed: 22 (HTTP 404 Not Found)"},
+        std::pair{500, "download full failed: 22 (HTTP 500 Internal Server Error)"}}) {
     SCOPED_TRACE(status);
     const std::string url_path = "/status" + std::to_string(status);
     server_.AddStatus(url_path, status, "<html>error page</html>");
     const FilePath path = PathFor("status" + std::to_string(status));
     WriteFile(path, "partial");
 
-    const auto [result, text] = Download(server_.Url(url_path), path);
-    EXPECT_EQ(result, kDownloadFailed);
-    EXPECT_EQ(text, "download full failed: 22");
-    EXPECT_EQ(ReadFile(path).find("error page"), std::string::npos);
-    EXPECT_EQ(RangesSent(url_path), (std::vector<std::string>{"bytes=7-", ""}));
+    EXPECT_EQ(Download(server_.Url(url_path), path),
+              std::make_pair(kDownloadFailed, std::string(text)));
+    EXPECT_EQ(ReadFile(path), "partial") << "the partial is kept for a later resume";
+    EXPECT_EQ(RangesSent(url_path), (std::vector<std::string>{"bytes=7-"}));
   }
 }
 
@@ -250,18 +301,24 @@ TEST_F(HttpDownLoaderTest, RedirectLoopFailsInsteadOfHanging) {
   });
   const auto [result, text] = Download(server_.Url("/loop"), PathFor("loop.bin"));
   EXPECT_EQ(result, kDownloadFailed);
-  EXPECT_EQ(text, "download full failed: " + std::to_string(CURLE_TOO_MANY_REDIRECTS));
+  EXPECT_EQ(
+      text.rfind("download full failed: " + std::to_string(CURLE_TOO_MANY_REDIRECTS) + " (", 0), 0u)
+      << text;
 }
 
-TEST_F(HttpDownLoaderTest, SlowBodyBelowTheLimitFailsThenFallsBack) {
-  server_.AddFile("/slow", MakeContent(10'000, 4), {.bytes_per_second = 10});
+TEST_F(HttpDownLoaderTest, SlowBodyBelowTheLimitFailsAndKeepsThePartial) {
+  const std::string body = MakeContent(10'000, 4);
+  server_.AddFile("/slow", body, {.bytes_per_second = 10});
   const FilePath path = PathFor("slow.bin");
-  WriteFile(path, "0123456789");
+  WriteFile(path, body.substr(0, 10));
 
   const auto [result, text] = Download(server_.Url("/slow"), path, /*low_speed_millis=*/1000);
   EXPECT_EQ(result, kDownloadFailed);
-  EXPECT_EQ(text, "download full failed: 28");
-  EXPECT_EQ(RangesSent("/slow"), (std::vector<std::string>{"bytes=10-", ""}));
+  EXPECT_EQ(text.rfind("download full failed: 28 (stalled: ", 0), 0u) << text;
+  EXPECT_EQ(RangesSent("/slow"), (std::vector<std::string>{"bytes=10-"}));
+  const std::string kept = ReadFile(path);
+  EXPECT_GE(kept.size(), 10u);
+  EXPECT_TRUE(body.compare(0, kept.size(), kept) == 0) << "the partial grew by the bytes received";
 }
 
 TEST_F(HttpDownLoaderTest, CancelReportsWhichTransferWasStopped) {
@@ -276,7 +333,7 @@ TEST_F(HttpDownLoaderTest, CancelReportsWhichTransferWasStopped) {
   const Case kCases[] = {
       {"fresh download", false, false, 1, "download range resume canceled by user"},
       {"resume", true, false, 1, "download range resume canceled by user"},
-      {"full download after a refused resume", true, true, 2, "download full canceled by user"},
+      {"whole file sent for a resume", true, true, 1, "download full canceled by user"},
   };
   for (size_t i = 0; i < std::size(kCases); ++i) {
     const Case& c = kCases[i];
@@ -293,6 +350,10 @@ TEST_F(HttpDownLoaderTest, CancelReportsWhichTransferWasStopped) {
     Start(watcher, server_.Url(url_path), path);
     // The transfer registers itself before its request goes out.
     ASSERT_TRUE(server_.WaitForRequests(url_path, c.requests_before_cancel));
+    // The held first byte tells a resume from a whole file; its report comes after it.
+    if (c.server_ignores_range) {
+      ASSERT_TRUE(watcher.WaitForProgress());
+    }
     loader_->CancelTask(server_.Url(url_path));
     const auto [result, text] = watcher.Result();
     EXPECT_EQ(result, kDownloadCanceled);
@@ -363,9 +424,13 @@ TEST_F(HttpDownLoaderTest, SaturatedPoolRefusesWithAResult) {
 TEST_F(HttpDownLoaderTest, WriteFailureFails) {
   if (!runtime::PathExists(FilePath("/dev/full"))) GTEST_SKIP() << "no /dev/full";
   server_.AddFile("/to-full-disk", MakeContent(256'000, 7));
-  const auto [result, text] = Download(server_.Url("/to-full-disk"), FilePath("/dev/full"));
+  TransferFailure failure;
+  const auto [result, text] =
+      DownloadWithRecord(server_.Url("/to-full-disk"), FilePath("/dev/full"), &failure);
   EXPECT_EQ(result, kDownloadFailed);
-  EXPECT_EQ(text, "download full failed: 23");
+  EXPECT_EQ(text, "download full failed: 23 (no space left on the disk)");
+  EXPECT_EQ(failure.kind, TransferFailure::Kind::kNoSpace);
+  EXPECT_TRUE(runtime::PathExists(FilePath("/dev/full"))) << "only regular files are removed";
 }
 
 TEST_F(HttpDownLoaderTest, UnwritableDestinationFails) {
@@ -374,7 +439,7 @@ TEST_F(HttpDownLoaderTest, UnwritableDestinationFails) {
   WriteFile(blocker, "a file where a folder should be");
   const auto [result, text] = Download(server_.Url("/f"), blocker.Append("f.bin"));
   EXPECT_EQ(result, kDownloadFailed);
-  EXPECT_EQ(text, "download full failed: 26");
+  EXPECT_EQ(text.rfind("download full failed: 26 (", 0), 0u) << text;
 }
 
 TEST_F(HttpDownLoaderTest, CreatesTheDestinationFolder) {
@@ -401,9 +466,12 @@ TEST(HttpDownLoaderTlsTest, ExtraCaFileIsTrustedBesideTheSystemOnes) {
     Watcher watcher;
     ASSERT_TRUE(loader.StartDownload(server.Url("/secure"), path, false, watcher.OnProgress(),
                                      watcher.OnResult(), "", -1));
-    EXPECT_EQ(watcher.Result(),
-              std::make_pair(kDownloadFailed, std::string("download full failed: 60")))
-        << "an unknown authority must be refused";
+    const auto [result, text] = watcher.Result();
+    EXPECT_EQ(result, kDownloadFailed) << "an unknown authority must be refused";
+    EXPECT_EQ(
+        text.rfind("download full failed: 60 (TLS: the server certificate is not trusted: ", 0), 0u)
+        << text;
+    EXPECT_NE(text.find("; host 127.0.0.1)"), std::string::npos) << text;
   }
   {
     ScopedEnv ca("FETCHKIT_CA_FILE", cert);
@@ -414,6 +482,152 @@ TEST(HttpDownLoaderTlsTest, ExtraCaFileIsTrustedBesideTheSystemOnes) {
     EXPECT_EQ(watcher.Result().first, kDownloadSucceeded);
     EXPECT_TRUE(ReadFile(path) == body);
   }
+}
+
+TEST_F(HttpDownLoaderTest, ResumeAsksForTheSameVersionOfTheFile) {
+  const std::string old_body = MakeContent(200'000, 20);
+  const std::string new_body = MakeContent(150'000, 21);
+  constexpr char kDate[] = "Sun, 13 Dec 2026 08:00:00 GMT";
+  struct Case {
+    const char* name;
+    FileFaults served;
+    std::optional<FileFaults> changed;  // What the server has at the resume; nullopt: same.
+    std::string if_range;               // Expected on the resume; empty: none sent.
+  };
+  const std::vector<Case> cases = {
+      {"strong ETag, file unchanged", {.etag = "\"v1\""}, std::nullopt, "\"v1\""},
+      {"strong ETag, file changed", {.etag = "\"v1\""}, FileFaults{.etag = "\"v2\""}, "\"v1\""},
+      {"Last-Modified only", {.last_modified = kDate}, std::nullopt, kDate},
+      {"weak ETag is no validator", {.etag = "W/\"v1\""}, std::nullopt, ""},
+  };
+  for (size_t i = 0; i < cases.size(); ++i) {
+    const Case& c = cases[i];
+    SCOPED_TRACE(c.name);
+    const std::string url_path = "/versioned" + std::to_string(i);
+    FileFaults dropping = c.served;
+    dropping.drop_after_bytes = 50'000;
+    dropping.drop_times = 1;
+    server_.AddFile(url_path, old_body, dropping);
+    const FilePath path = PathFor("versioned" + std::to_string(i));
+
+    EXPECT_EQ(DownloadWithRecord(server_.Url(url_path), path).first, kDownloadFailed);
+    EXPECT_GT(ReadFile(path).size(), 0u) << "the partial is kept";
+    const std::optional<ResumeRecord> record = ReadResumeRecord(path);
+    EXPECT_EQ(record.has_value(), !c.if_range.empty());
+    if (record) {
+      EXPECT_EQ(record->url, server_.Url(url_path));
+      EXPECT_EQ(record->validator, c.if_range);
+      EXPECT_EQ(record->total, static_cast<int64_t>(old_body.size()));
+    }
+
+    const std::string& expected = c.changed ? new_body : old_body;
+    server_.AddFile(url_path, expected, c.changed.value_or(c.served));
+    EXPECT_EQ(DownloadWithRecord(server_.Url(url_path), path).first, kDownloadSucceeded);
+    EXPECT_TRUE(ReadFile(path) == expected) << "never the new file's tail on the old file's head";
+    EXPECT_EQ(HeaderSent(url_path, "If-Range"), (std::vector<std::string>{"", c.if_range}));
+    EXPECT_FALSE(runtime::PathExists(ResumeRecordPath(path))) << "a finished file needs none";
+  }
+}
+
+TEST_F(HttpDownLoaderTest, RunningOutOfSpaceRemovesThePartialAndItsRecord) {
+  server_.AddFile("/big", MakeContent(3'000'000, 9), {.etag = "\"big\""});
+  const FilePath path = PathFor("big.bin");
+  TransferFailure failure;
+  std::pair<DownloadResult, std::string> outcome;
+  {
+    ScopedFileSizeLimit limit(1'000'000);
+    ASSERT_TRUE(limit.applied());
+    outcome = DownloadWithRecord(server_.Url("/big"), path, &failure);
+  }
+  EXPECT_EQ(outcome.first, kDownloadFailed);
+  EXPECT_EQ(outcome.second.rfind("download full failed: 23 (", 0), 0u) << outcome.second;
+  EXPECT_EQ(failure.kind, TransferFailure::Kind::kNoSpace);
+  EXPECT_FALSE(runtime::PathExists(path)) << "a partial that cannot finish only fills the disk";
+  EXPECT_FALSE(runtime::PathExists(ResumeRecordPath(path)));
+  EXPECT_EQ(server_.RequestsFor("/big").size(), 1u) << "no second attempt";
+}
+
+TEST_F(HttpDownLoaderTest, FailuresSayTheirKindAndWhenToComeBack) {
+  using Kind = TransferFailure::Kind;
+  struct Case {
+    int status;
+    const char* retry_after;
+    Kind kind;
+    int retry_after_seconds;
+    const char* text;
+  };
+  const Case kCases[] = {
+      {404, "", Kind::kPermanent, -1, "download full failed: 22 (HTTP 404 Not Found)"},
+      {403, "", Kind::kPermanent, -1, "download full failed: 22 (HTTP 403 Forbidden)"},
+      {408, "", Kind::kTransient, -1, "download full failed: 22 (HTTP 408 Request Timeout)"},
+      {429, "7", Kind::kTransient, 7, "download full failed: 22 (HTTP 429 Too Many Requests)"},
+      {503, "120", Kind::kTransient, 60, "download full failed: 22 (HTTP 503 Service Unavailable)"},
+      {500, "5", Kind::kTransient, -1, "download full failed: 22 (HTTP 500 Internal Server Error)"},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.status);
+    const std::string url_path = "/failing" + std::to_string(c.status);
+    server_.AddFile(url_path, "content",
+                    {.fail_status = c.status, .fail_times = 1, .retry_after = c.retry_after});
+    TransferFailure failure;
+    const auto [result, text] =
+        DownloadWithRecord(server_.Url(url_path), PathFor(url_path.substr(1)), &failure);
+    EXPECT_EQ(result, kDownloadFailed);
+    EXPECT_EQ(text, c.text);
+    EXPECT_EQ(failure.kind, c.kind);
+    EXPECT_EQ(failure.http_status, c.status);
+    EXPECT_EQ(failure.retry_after_seconds, c.retry_after_seconds);
+  }
+}
+
+TEST_F(HttpDownLoaderTest, RefusedConnectionsNameTheirPeer) {
+  LoopbackServer gone;
+  ASSERT_TRUE(gone.Start());
+  const int closed_port = gone.port();
+  gone.Stop();
+  const std::string closed = "127.0.0.1:" + std::to_string(closed_port);
+  ScopedEnv no_proxy("no_proxy", std::nullopt), no_proxy_upper("NO_PROXY", std::nullopt);
+  struct Case {
+    const char* name;
+    std::string url;
+    std::optional<std::string> http_proxy;
+    std::string text;
+  };
+  const std::vector<Case> cases = {
+      {"server down", "http://" + closed + "/f", std::nullopt,
+       "download full failed: 7 (cannot connect to 127.0.0.1)"},
+      {"proxy down", server_.Url("/f"), "http://user:secret@" + closed,
+       "download full failed: 7 (cannot connect to proxy " + closed + ")"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScopedEnv proxy("http_proxy", c.http_proxy);
+    TransferFailure failure;
+    const auto [result, text] = DownloadWithRecord(c.url, PathFor("refused"), &failure);
+    EXPECT_EQ(result, kDownloadFailed);
+    EXPECT_EQ(text, c.text);
+    EXPECT_EQ(failure.kind, TransferFailure::Kind::kTransient);
+  }
+}
+
+TEST(HttpDownLoaderTlsTest, CertificateForAnotherHostIsNamedAndPermanent) {
+  ScopedTempDir temp;
+  const std::string cert = temp.Join("cert.pem"), key = temp.Join("key.pem");
+  ASSERT_TRUE(testing_support::WriteSelfSignedCertificate(cert, key, "DNS:wrong.example"));
+  ScopedEnv ca("FETCHKIT_CA_FILE", cert);
+  LoopbackServer server(cert, key);
+  server.AddFile("/secure", "content");
+  ASSERT_TRUE(server.Start());
+
+  HttpDownLoader loader;
+  Watcher watcher;
+  ASSERT_TRUE(loader.StartDownload(server.Url("/secure"), FilePath(temp.Join("secure.bin")),
+                                   DownloadOptions(), nullptr, watcher.OnOutcome()));
+  EXPECT_EQ(watcher.Result(),
+            std::make_pair(kDownloadFailed,
+                           std::string("download full failed: 60 (TLS: certificate is for "
+                                       "wrong.example, not 127.0.0.1)")));
+  EXPECT_EQ(watcher.failure().kind, TransferFailure::Kind::kPermanent);
 }
 
 }  // namespace

@@ -160,7 +160,8 @@ TEST_P(DiskFullTest, EndsInACleanErrorWithThePreviousVersionIntact) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, DiskFullTest,
-    ::testing::Values(Case{"download", kImagePath, FullDuring::kDownload, false, 5},
+    // A download that runs out of space stops at once with error 6 and removes its partial.
+    ::testing::Values(Case{"download", kImagePath, FullDuring::kDownload, false, 6},
                       Case{"mount", kImagePath, FullDuring::kInstall, false, 22},
                       Case{"copy", kImagePath, FullDuring::kInstall, true, 25},
                       Case{"unzip", kZipPath, FullDuring::kInstall, false, 16}),

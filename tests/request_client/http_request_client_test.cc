@@ -50,7 +50,8 @@ class HttpRequestClientTest : public ::testing::TestWithParam<RequestCase> {
     runtime::SetCommandLineForTesting({"request_client_tests"});
     server_.AddHandler(GetParam().method, "/echo",
                        [](const httplib::Request&, httplib::Response& response) {
-                         response.status = 500;  // Not examined: the body still counts.
+                         // Not examined by the POSTs: the body still counts.
+                         response.status = 500;
                          response.set_content("answer body", "text/plain");
                        });
     ASSERT_TRUE(server_.Start());
@@ -72,12 +73,18 @@ class HttpRequestClientTest : public ::testing::TestWithParam<RequestCase> {
   LoopbackServer server_;
 };
 
-TEST_P(HttpRequestClientTest, ServerSeesTheRequestAndAnyStatusIsACompletedTransfer) {
+TEST_P(HttpRequestClientTest, ServerSeesTheRequestAndAnyStatusIsACompletedPost) {
   const RequestCase& c = GetParam();
   HttpRequestClient client;
   std::string response = "kept:";
-  ASSERT_EQ(Send(client, c, &response), CURLE_OK);
-  EXPECT_EQ(response, "kept:answer body") << "the body is appended to the response text";
+  if (c.kind == Kind::kGet) {
+    // A settings answer with an error status is a failed request, never a body to parse.
+    ASSERT_EQ(Send(client, c, &response), CURLE_HTTP_RETURNED_ERROR);
+    EXPECT_EQ(response, "kept:");
+  } else {
+    ASSERT_EQ(Send(client, c, &response), CURLE_OK);
+    EXPECT_EQ(response, "kept:answer body") << "the body is appended to the response text";
+  }
 
   const std::vector<RecordedRequest> requests = server_.RequestsFor("/echo");
   ASSERT_EQ(requests.size(), 1u);
@@ -124,6 +131,54 @@ INSTANTIATE_TEST_SUITE_P(
                                   "application/x-www-form-urlencoded"},
                       RequestCase{"Get", Kind::kGet, {}, "", "GET", "", ""}),
     [](const ::testing::TestParamInfo<RequestCase>& info) { return std::string(info.param.name); });
+
+TEST(HttpRequestClient, GetWithAnErrorStatusFailsWithItsCause) {
+  using FailureKind = TransferFailure::Kind;
+  struct Case {
+    int status;
+    const char* retry_after;
+    int result;
+    FailureKind kind;
+    int retry_after_seconds;
+    const char* cause;
+  };
+  const Case kCases[] = {
+      {200, "", CURLE_OK, FailureKind::kNone, -1, ""},
+      // A plain-HTTP proxy's own page.
+      {407, "", CURLE_HTTP_RETURNED_ERROR, FailureKind::kPermanent, -1,
+       "HTTP 407 Proxy Authentication Required"},
+      {403, "", CURLE_HTTP_RETURNED_ERROR, FailureKind::kPermanent, -1, "HTTP 403 Forbidden"},
+      {500, "", CURLE_HTTP_RETURNED_ERROR, FailureKind::kTransient, -1,
+       "HTTP 500 Internal Server Error"},
+      {503, "5", CURLE_HTTP_RETURNED_ERROR, FailureKind::kTransient, 5,
+       "HTTP 503 Service Unavailable"},
+  };
+  LoopbackServer server;
+  for (const Case& c : kCases) {
+    server.AddHandler("GET", "/settings" + std::to_string(c.status),
+                      [c](const httplib::Request&, httplib::Response& response) {
+                        response.status = c.status;
+                        if (*c.retry_after != '\0') {
+                          response.set_header("Retry-After", c.retry_after);
+                        }
+                        response.set_content("<html><body>page</body></html>", "text/html");
+                      });
+  }
+  ASSERT_TRUE(server.Start());
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.status);
+    HttpRequestClient client;
+    std::string response;
+    TransferFailure failure;
+    EXPECT_EQ(
+        client.Get(server.Url("/settings" + std::to_string(c.status)), &response, 10, &failure),
+        c.result);
+    EXPECT_EQ(response.empty(), c.result != CURLE_OK);
+    EXPECT_EQ(failure.kind, c.kind);
+    EXPECT_EQ(failure.cause, c.cause);
+    EXPECT_EQ(failure.retry_after_seconds, c.retry_after_seconds);
+  }
+}
 
 TEST(HttpRequestClient, RedirectsAreNotFollowed) {
   LoopbackServer server;
@@ -226,6 +281,50 @@ TEST(HttpRequestClient, LocalProxySwitchSendsEveryKindThroughTheProxy) {
 
   HttpRequestClient direct;
   EXPECT_FALSE(direct.uses_local_proxy());
+}
+
+TEST(HttpRequestClient, EnvironmentProxiesWorkAndTheLocalProxyComesFirst) {
+  testing_support::LocalProxyStub proxy;
+  ASSERT_TRUE(proxy.Start()) << "127.0.0.1:8899 stayed busy";
+  LoopbackServer origin;  // Never reached: the proxy answers.
+  ASSERT_TRUE(origin.Start());
+  LoopbackServer closed;
+  ASSERT_TRUE(closed.Start());
+  const std::string closed_proxy = "http://" + closed.Origin().substr(7);
+  closed.Stop();
+  ScopedEnv no_proxy("no_proxy", std::nullopt), no_proxy_upper("NO_PROXY", std::nullopt);
+
+  struct Case {
+    const char* name;
+    std::string http_proxy;
+    bool local_proxy_switch;
+    std::string authorization;  // Expected Proxy-Authorization line; empty: none.
+  };
+  const std::vector<Case> cases = {
+      {"http_proxy with credentials", "http://user:secret@127.0.0.1:8899", false,
+       "Proxy-Authorization: Basic dXNlcjpzZWNyZXQ="},
+      {"the switch beats the environment", closed_proxy, true, ""},
+  };
+  for (size_t i = 0; i < cases.size(); ++i) {
+    const Case& c = cases[i];
+    SCOPED_TRACE(c.name);
+    ScopedEnv http_proxy("http_proxy", c.http_proxy);
+    runtime::SetCommandLineForTesting(
+        c.local_proxy_switch ? std::vector<std::string>{"request_client_tests", "--use_local_proxy"}
+                             : std::vector<std::string>{"request_client_tests"});
+    HttpRequestClient client;
+    runtime::SetCommandLineForTesting({"request_client_tests"});
+    std::string response;
+    EXPECT_EQ(client.Get(origin.Url("/get"), &response, 10), CURLE_OK);
+    EXPECT_EQ(response, testing_support::LocalProxyStub::kBody);
+    const std::vector<std::string> heads = proxy.RequestHeads();
+    ASSERT_EQ(heads.size(), i + 1);
+    EXPECT_EQ(heads[i].find("Proxy-Authorization") != std::string::npos, !c.authorization.empty());
+    if (!c.authorization.empty()) {
+      EXPECT_NE(heads[i].find(c.authorization), std::string::npos) << heads[i];
+    }
+  }
+  EXPECT_TRUE(origin.Requests().empty());
 }
 
 }  // namespace

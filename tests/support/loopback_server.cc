@@ -238,11 +238,29 @@ void LoopbackServer::ServeFile(const httplib::Request& request, httplib::Respons
 
   const std::shared_ptr<const std::string> content = file->content;
   const FileFaults faults = file->faults;
+  int serial = 0;
+  {
+    std::lock_guard<std::mutex> guard(lock_);
+    serial = file->requests_served++;
+  }
+  if (serial < faults.fail_times) {
+    response.status = faults.fail_status;
+    if (!faults.retry_after.empty()) response.set_header("Retry-After", faults.retry_after);
+    response.set_content("<html>failing on purpose</html>", "text/html");
+    return;
+  }
+  if (!faults.etag.empty()) response.set_header("ETag", faults.etag);
+  if (!faults.last_modified.empty()) response.set_header("Last-Modified", faults.last_modified);
+  const std::string if_range = request.get_header_value("If-Range");
+  const bool range_allowed = if_range.empty() ||
+                             (!faults.etag.empty() && if_range == faults.etag) ||
+                             (!faults.last_modified.empty() && if_range == faults.last_modified);
+
   const size_t size = content->size();
   size_t begin = 0;
   size_t end = size;
   response.status = 200;
-  if (!faults.ignore_range && request.has_header("Range")) {
+  if (!faults.ignore_range && range_allowed && request.has_header("Range")) {
     if (const auto range = ParseRange(request.get_header_value("Range"))) {
       if (range->suffix_length) {
         begin = size - std::min(size, *range->suffix_length);
@@ -263,11 +281,7 @@ void LoopbackServer::ServeFile(const httplib::Request& request, httplib::Respons
   }
   response.set_header("Accept-Ranges", faults.ignore_range ? "none" : "bytes");
 
-  bool drop = false;
-  {
-    std::lock_guard<std::mutex> guard(lock_);
-    drop = file->requests_served++ < faults.drop_times;
-  }
+  const bool drop = serial < faults.drop_times;
 
   if (end == begin) {
     // A provider of zero bytes would leave the length unannounced and the client waiting.

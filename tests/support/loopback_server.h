@@ -5,7 +5,8 @@
 //     bytes=N-" or "bytes=N-M" gives 206 with Content-Range; a start at or beyond
 //     the end gives 416 with "Content-Range: bytes */<size>"), plus optional faults
 //     (FileFaults): drop the connection after some body bytes for the first K
-//     requests, ignore Range, a slow body, or hold the body until released;
+//     requests, ignore Range, a slow body, hold the body until released, an error
+//     status for the first K requests; with ETag / Last-Modified and If-Range;
 //   - AddStatus: a fixed status and body for any method;
 //   - AddHandler: a handler of the test's own for one method.
 // Every request (method, path, query, headers, body) is recorded before it is
@@ -63,6 +64,15 @@ struct FileFaults {
   // Sends the headers and this many body bytes, then waits for ReleaseHeld (or the
   // server's stop) before the rest.
   std::optional<size_t> hold_after_bytes = std::nullopt;
+  // Validators sent with every answer. A range request whose If-Range matches neither
+  // gets the whole file (200), as for a file that changed.
+  std::string etag = "";
+  std::string last_modified = "";
+  // The first `fail_times` requests get this status and a short body instead of the file,
+  // with a Retry-After header when `retry_after` is not empty.
+  int fail_status = 0;
+  int fail_times = 0;
+  std::string retry_after = "";
 };
 
 class LoopbackServer {

@@ -36,6 +36,11 @@ bool AddExtension(X509* cert, int nid, const char* value) {
 }  // namespace
 
 bool WriteSelfSignedCertificate(const std::string& cert_path, const std::string& key_path) {
+  return WriteSelfSignedCertificate(cert_path, key_path, "IP:127.0.0.1,DNS:localhost");
+}
+
+bool WriteSelfSignedCertificate(const std::string& cert_path, const std::string& key_path,
+                                const std::string& subject_alt_names) {
   std::unique_ptr<EVP_PKEY, KeyDeleter> key(EVP_EC_gen("prime256v1"));
   std::unique_ptr<X509, CertDeleter> cert(X509_new());
   if (!key || !cert) return false;
@@ -52,7 +57,7 @@ bool WriteSelfSignedCertificate(const std::string& cert_path, const std::string&
   if (!AddExtension(cert.get(), NID_basic_constraints, "critical,CA:TRUE") ||
       !AddExtension(cert.get(), NID_key_usage, "critical,digitalSignature,keyCertSign") ||
       !AddExtension(cert.get(), NID_subject_key_identifier, "hash") ||
-      !AddExtension(cert.get(), NID_subject_alt_name, "IP:127.0.0.1,DNS:localhost") ||
+      !AddExtension(cert.get(), NID_subject_alt_name, subject_alt_names.c_str()) ||
       X509_sign(cert.get(), key.get(), EVP_sha256()) == 0) {
     return false;
   }

@@ -10,5 +10,8 @@ namespace testing_support {
 // authority, so a client trusts the server once it is given the certificate file as a
 // CA bundle. False on any failure.
 bool WriteSelfSignedCertificate(const std::string& cert_path, const std::string& key_path);
+// The same for other names, in OpenSSL's form ("DNS:wrong.example,IP:10.0.0.1").
+bool WriteSelfSignedCertificate(const std::string& cert_path, const std::string& key_path,
+                                const std::string& subject_alt_names);
 
 }  // namespace testing_support

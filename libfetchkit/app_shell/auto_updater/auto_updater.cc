@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdlib>
 #include <system_error>
 #include <thread>
 #include <utility>
@@ -19,6 +20,8 @@
 #include "curl_client/curl_global.h"
 #include "curl_client/download_curl_http.h"
 #include "curl_client/http_request_client.h"
+#include "curl_client/resume_record.h"
+#include "platform/paths.h"
 #include "runtime/file_util.h"
 #include "runtime/logging.h"
 #include "runtime/md5.h"
@@ -37,9 +40,62 @@ using curl_httpclient::DownloadResult;
 
 constexpr char kStrategySilenceDownload[] = "silence_download";
 constexpr char kStrategySilenceInstall[] = "silence_install";
-constexpr char kRetryDeleteFileText[] = "retry download delete file error";
 // What a transfer the download client never accepted counts as.
 constexpr char kDownloadNotStartedText[] = "download not started";
+
+constexpr int64_t kBytesPerMegabyte = 1024 * 1024;
+
+using curl_httpclient::TransferFailure;
+
+// Test-only knobs for tests that drive the built library from outside. Read only in builds
+// with the debug checks (the test and sanitizer builds); a release build ignores them:
+//   FETCHKIT_TEST_LOW_SPEED_SECONDS  seconds below 30 bytes/s before a package transfer
+//                                    counts as stalled (60)
+//   FETCHKIT_TEST_CONFIG_RETRY_MS    delay between settings attempts, before jitter (1500)
+//   FETCHKIT_TEST_DOWNLOAD_RETRY_MS  first package retry delay, before doubling and
+//                                    jitter (3000)
+AutoUpdaterOptions WithTestOverrides(AutoUpdaterOptions options) {
+#if defined(FETCHKIT_DCHECK_IS_ON)
+  const auto read = [](const char* name) -> std::optional<int64_t> {
+    const std::optional<std::string> value = platform::GetEnv(name);
+    if (!value || value->empty()) return std::nullopt;
+    char* end = nullptr;
+    const long long number = std::strtoll(value->c_str(), &end, 10);
+    if (*end != '\0' || number < 0) return std::nullopt;
+    return number;
+  };
+  if (const auto seconds = read("FETCHKIT_TEST_LOW_SPEED_SECONDS")) {
+    options.low_speed_time = std::chrono::seconds(*seconds);
+  }
+  if (const auto millis = read("FETCHKIT_TEST_CONFIG_RETRY_MS")) {
+    options.config_retry_delay = std::chrono::milliseconds(*millis);
+  }
+  if (const auto millis = read("FETCHKIT_TEST_DOWNLOAD_RETRY_MS")) {
+    options.download_retry_delay = std::chrono::milliseconds(*millis);
+  }
+#endif
+  return options;
+}
+
+std::mt19937 MakeRandom(const std::optional<uint32_t>& seed) {
+  if (seed) return std::mt19937(*seed);
+  std::random_device device;
+  return std::mt19937(device());
+}
+
+int64_t CeilMegabytes(int64_t bytes) { return (bytes + kBytesPerMegabyte - 1) / kBytesPerMegabyte; }
+
+uint64_t FileSize(const runtime::FilePath& path) {
+  runtime::ReadOnlyFile file(path);
+  const int64_t length = file.IsValid() ? file.GetLength() : 0;
+  return length > 0 ? static_cast<uint64_t>(length) : 0;
+}
+
+std::string NoSpaceText(int64_t needed_megabytes, int64_t free_megabytes) {
+  return UpdaterErrorText(UpdaterError::kNoDiskSpace) + ": need " +
+         runtime::NumberToString(needed_megabytes) + " MB, " +
+         runtime::NumberToString(free_megabytes) + " MB free";
+}
 
 runtime::TaskTraits EngineSequenceTraits() {
   runtime::TaskTraits traits;
@@ -81,13 +137,14 @@ std::map<std::string, std::string> CustomTagParams(std::string_view custom_tag) 
 }
 
 AutoUpdater::AutoUpdater(AutoUpdaterOptions options)
-    : options_(std::move(options)),
+    : options_(WithTestOverrides(std::move(options))),
       config_(options_.config != nullptr ? *options_.config : ShellConfig::GetInstance()),
       reporter_(options_.stage_reporter != nullptr ? *options_.stage_reporter
                                                    : AutoUpdateReporter::GetInstance()),
       sequence_(options_.sequence ? options_.sequence
                                   : runtime::SequencedRunner::Create(EngineSequenceTraits())),
       md5_(AppShellMd5::Create(sequence_)),
+      random_(MakeRandom(options_.jitter_seed)),
       timer_(sequence_) {
   // Created on the host's thread, used on the sequence.
   FK_DETACH_FROM_SEQUENCE(sequence_checker_);
@@ -297,7 +354,7 @@ void AutoUpdater::FetchUpdateInfo(bool is_retry) {
     std::thread(&AutoUpdater::RunConfigAttempt, sequence_, GetWeakRef(), url, is_retry).detach();
   } catch (const std::system_error& error) {
     LOG(ERROR) << "[auto_update] cannot start the settings request: " << error.what();
-    OnConfigAttemptDone(url, is_retry, /*result=*/-1, std::string());
+    OnConfigAttemptDone(url, is_retry, /*result=*/-1, std::string(), TransferFailure());
   }
 }
 
@@ -306,32 +363,44 @@ void AutoUpdater::RunConfigAttempt(std::shared_ptr<runtime::SequencedRunner> seq
                                    runtime::WeakRef<AutoUpdater> engine, std::string url,
                                    bool is_retry) {
   std::string response;
-  const int result =
-      curl_httpclient::HttpRequestClient().Get(url, &response, kConfigRequestTimeoutSeconds);
-  sequence->PostTask(FETCHKIT_HERE,
-                     runtime::BindWeak(std::move(engine), &AutoUpdater::OnConfigAttemptDone,
-                                       std::move(url), is_retry, result, std::move(response)));
+  TransferFailure failure;
+  const int result = curl_httpclient::HttpRequestClient().Get(
+      url, &response, kConfigRequestTimeoutSeconds, &failure);
+  sequence->PostTask(
+      FETCHKIT_HERE,
+      runtime::BindWeak(std::move(engine), &AutoUpdater::OnConfigAttemptDone, std::move(url),
+                        is_retry, result, std::move(response), std::move(failure)));
 }
 
 void AutoUpdater::OnConfigAttemptDone(const std::string& url, bool is_retry, int result,
-                                      const std::string& response) {
+                                      const std::string& response, const TransferFailure& failure) {
   FK_DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   // False after a cancel: the guard was let go and may belong to a download by now, but the
   // answer is still used (and a retry still falls due).
   const bool owns_run = state_ == EngineState::kFetchingConfig;
   if (result != 0) {
+    // The page of an error status never reaches the report; its cause does.
+    const std::string& reported = response.empty() ? failure.cause : response;
     if (is_retry) {
-      reporter_.ReportRetryFetchConfigEnd(false, ToCode(UpdaterError::kDownloadConfig), response);
+      reporter_.ReportRetryFetchConfigEnd(false, ToCode(UpdaterError::kDownloadConfig), reported);
     } else {
-      reporter_.ReportFetchConfigEnd(false, ToCode(UpdaterError::kDownloadConfig), response);
+      reporter_.ReportFetchConfigEnd(false, ToCode(UpdaterError::kDownloadConfig), reported);
       LOG(ERROR) << "[auto_update] failed to get data, url = " << url;
     }
-    if (config_retry_count_ < kMaxConfigRetries) {
+    LOG(WARNING) << "[auto_update] settings request failed: " << result
+                 << curl_httpclient::CauseSuffix(failure);
+    // The same request would fail the same way (certificate, 4xx other than 408 and 429), so
+    // the host's fallback should follow now, not after 30 retries.
+    const bool permanent = failure.kind == TransferFailure::Kind::kPermanent;
+    if (!permanent && config_retry_count_ < kMaxConfigRetries) {
       if (owns_run) TransitionTo(EngineState::kWaitingConfigRetry);
       RetryGetUpdateInfo();
     } else {
       if (owns_run) TransitionTo(EngineState::kIdle);
-      ReportError(UpdaterError::kDownloadConfig);
+      std::string text =
+          UpdaterErrorText(UpdaterError::kDownloadConfig) + ": " + curl_httpclient::UrlOrigin(url);
+      if (!failure.cause.empty()) text += ": " + failure.cause;
+      ReportError(ToCode(UpdaterError::kDownloadConfig), text);
     }
     return;
   }
@@ -368,7 +437,7 @@ void AutoUpdater::OnConfigAttemptDone(const std::string& url, bool is_retry, int
 
 void AutoUpdater::RetryGetUpdateInfo() {
   StartTimer(runtime::TaskLocation("RetryGetUpdateInfo", __FILE__, __LINE__),
-             options_.config_retry_delay,
+             Jittered(options_.config_retry_delay),
              runtime::BindWeak(GetWeakRef(), &AutoUpdater::ConfigRetryDue));
 }
 
@@ -464,26 +533,32 @@ void AutoUpdater::DownloadPackage() {
 
   const UpdateInfo info = GetUpdateInfo();
   const runtime::FilePath folder = CacheFolder();
+  const runtime::FilePath path = app_shell::PackagePath(folder, info);
+  // The file name carries the digest, so a record beside it describes this package, whatever
+  // address it came from.
+  const std::optional<curl_httpclient::ResumeRecord> record =
+      curl_httpclient::ReadResumeRecord(path);
+  const bool present = runtime::PathExists(path);
+  int64_t total = info.size;
+  if (total < 0 && record) total = record->total;
 
-  std::string space_error;
-  const std::optional<int64_t> free_megabytes = options_.free_disk_space
-                                                    ? options_.free_disk_space(folder, &space_error)
-                                                    : FreeDiskSpaceMegabytes(folder, &space_error);
-  if (!free_megabytes) {
-    LOG(ERROR) << "error: " << space_error;
-  } else if (*free_megabytes < config_.minDiskSpace()) {
+  const int64_t remaining =
+      total < 0 ? -1
+                : std::max<int64_t>(0, total - static_cast<int64_t>(present ? FileSize(path) : 0));
+  if (const std::optional<std::string> lack = LackOfSpace(remaining)) {
     TransitionTo(EngineState::kIdle);
-    ReportError(UpdaterError::kNoDiskSpace);
+    ReportError(ToCode(UpdaterError::kNoDiskSpace), *lack);
     return;
   }
 
   md5_->ClearCancel();
-  const runtime::FilePath path = app_shell::PackagePath(folder, info);
   app_shell::CreatePrivateCacheFolder(folder);
 
-  if (runtime::PathExists(path)) {
-    if (info.enable_resume != 0) {
-      StartPackageDownload(path, /*resume=*/true, /*is_retry=*/true);
+  if (present) {
+    // With a record a resume asks for the rest of the same file only, so it is safe even
+    // where the configuration did not allow resuming.
+    if (info.enable_resume != 0 || record) {
+      StartPackageDownload(path, /*resume=*/true, /*is_retry=*/true, total);
     } else {
       CheckPackageMd5();
     }
@@ -503,13 +578,45 @@ void AutoUpdater::DownloadPackage() {
     }
     app_shell::CreatePrivateCacheFolder(folder);
   }
-  StartPackageDownload(path, /*resume=*/false, /*is_retry=*/false);
+  StartPackageDownload(path, /*resume=*/false, /*is_retry=*/false, total);
 }
 
-void AutoUpdater::StartPackageDownload(const runtime::FilePath& path, bool resume, bool is_retry) {
+std::optional<int64_t> AutoUpdater::FreeMegabytes(const runtime::FilePath& folder) const {
+  std::string error;
+  std::optional<int64_t> free_megabytes = options_.free_disk_space
+                                              ? options_.free_disk_space(folder, &error)
+                                              : FreeDiskSpaceMegabytes(folder, &error);
+  if (!free_megabytes) LOG(ERROR) << "error: " << error;
+  return free_megabytes;
+}
+
+std::optional<std::string> AutoUpdater::LackOfSpace(int64_t remaining_bytes) const {
+  const std::optional<int64_t> free_megabytes = FreeMegabytes(CacheFolder());
+  if (!free_megabytes) return std::nullopt;
+  // Without a length only the margin can be checked.
+  const int64_t needed =
+      (remaining_bytes > 0 ? CeilMegabytes(remaining_bytes) : 0) + config_.minDiskSpace();
+  if (*free_megabytes >= needed) return std::nullopt;
+  return NoSpaceText(needed, *free_megabytes);
+}
+
+runtime::TimeDelta AutoUpdater::Jittered(runtime::TimeDelta base) {
+  FK_DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
+  if (!options_.retry_jitter) return base;
+  std::uniform_real_distribution<double> factor(0.5, 1.5);
+  return std::chrono::duration_cast<runtime::TimeDelta>(base * factor(random_));
+}
+
+// Whether to resume is the client's call, from the file on disk; `resume` only says why the
+// engine started this transfer.
+void AutoUpdater::StartPackageDownload(const runtime::FilePath& path, bool /*resume*/,
+                                       bool is_retry, int64_t known_total) {
   const UpdateInfo info = GetUpdateInfo();
   TransitionTo(EngineState::kDownloading);
   last_percent_ = 0;
+  space_check_pending_ = known_total < 0;
+  package_total_ = known_total;
+  space_abort_text_.clear();
   const std::string url = PackageDownloadUrl(info.url);
 
   reporter_.ReportDownloadBegin();
@@ -523,25 +630,44 @@ void AutoUpdater::StartPackageDownload(const runtime::FilePath& path, bool resum
                        runtime::BindWeak(weak, &AutoUpdater::OnPackageProgress, total, done));
   };
   const uint64_t cancels = cancel_count_.load();
-  auto result = [sequence, weak, url, path, is_retry, cancels](DownloadResult code,
-                                                               const std::string& text) {
-    sequence->PostTask(FETCHKIT_HERE,
-                       runtime::BindWeak(weak, &AutoUpdater::OnPackageResult, url, path, is_retry,
-                                         cancels, code == curl_httpclient::kDownloadSucceeded,
-                                         code == curl_httpclient::kDownloadCanceled, text));
+  auto result = [sequence, weak, url, path, is_retry, cancels](
+                    DownloadResult code, const std::string& text, const TransferFailure& failure) {
+    sequence->PostTask(
+        FETCHKIT_HERE,
+        runtime::BindWeak(weak, &AutoUpdater::OnPackageResult, url, path, is_retry, cancels,
+                          code == curl_httpclient::kDownloadSucceeded,
+                          code == curl_httpclient::kDownloadCanceled, text, failure));
   };
+  curl_httpclient::DownloadOptions download_options;
+  download_options.resume_record = true;
+  download_options.low_speed_millis =
+      std::chrono::duration_cast<std::chrono::milliseconds>(options_.low_speed_time).count();
   const std::shared_ptr<curl_httpclient::HttpDownLoader> downloader = Downloader();
   // A request the client did not accept would never report; treat it as a failed transfer
   // so the retries and the final error still follow.
-  if (!downloader || !downloader->StartDownload(url, path, resume, progress, result, info.md5,
-                                                kPackageLowSpeedMillis)) {
-    result(curl_httpclient::kDownloadFailed, kDownloadNotStartedText);
+  if (!downloader || !downloader->StartDownload(url, path, download_options, progress, result)) {
+    TransferFailure failure;
+    failure.kind = TransferFailure::Kind::kTransient;
+    result(curl_httpclient::kDownloadFailed, kDownloadNotStartedText, failure);
   }
 }
 
 void AutoUpdater::OnPackageProgress(uint64_t total, uint64_t done) {
   FK_DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   if (total == 0) return;
+  package_total_ = static_cast<int64_t>(total);
+  if (space_check_pending_ && state_ == EngineState::kDownloading) {
+    // The first length the server announced: does the rest fit?
+    space_check_pending_ = false;
+    if (std::optional<std::string> lack =
+            LackOfSpace(static_cast<int64_t>(total) - static_cast<int64_t>(done))) {
+      space_abort_text_ = std::move(*lack);
+      if (std::shared_ptr<curl_httpclient::HttpDownLoader> downloader = Downloader()) {
+        downloader->CancelTask(PackageDownloadUrl(GetUpdateInfo().url));
+      }
+      return;
+    }
+  }
   const auto percent = static_cast<int32_t>(done * 100 / total);
   if (percent == last_percent_) return;
   LOG(INFO) << "[auto_update] download progress current size " << done << " total size: " << total
@@ -554,8 +680,11 @@ void AutoUpdater::OnPackageProgress(uint64_t total, uint64_t done) {
 
 void AutoUpdater::OnPackageResult(const std::string& url, const runtime::FilePath& path,
                                   bool is_retry, uint64_t cancels_at_start, bool success,
-                                  bool canceled, const std::string& text) {
+                                  bool canceled, const std::string& text,
+                                  const TransferFailure& failure) {
   FK_DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
+  const bool no_space = failure.kind == TransferFailure::Kind::kNoSpace;
+  const bool permanent = failure.kind == TransferFailure::Kind::kPermanent;
   if (success) {
     reporter_.ReportDownloadEnd(true, 0, std::string());
     if (is_retry) reporter_.ReportDownloadWithRetryEnd(true, 0, std::string());
@@ -564,11 +693,14 @@ void AutoUpdater::OnPackageResult(const std::string& url, const runtime::FilePat
   } else {
     reporter_.ReportDownloadEnd(false, ToCode(UpdaterError::kDownloadPackage), text);
   }
-  const bool give_up = !success && is_retry && download_retry_count_ >= kMaxDownloadRetries;
-  if (give_up) {
-    reporter_.ReportDownloadWithRetryEnd(
-        false, ToCode(canceled ? UpdaterError::kDownloadCanceled : UpdaterError::kDownloadPackage),
-        text);
+  // Neither a full disk nor a failure that would repeat itself is worth another transfer.
+  const bool give_up =
+      !success && !canceled &&
+      (no_space || permanent || (is_retry && download_retry_count_ >= kMaxDownloadRetries));
+  if (give_up && is_retry) {
+    reporter_.ReportDownloadWithRetryEnd(false, ToCode(UpdaterError::kDownloadPackage), text);
+  } else if (canceled && is_retry && download_retry_count_ >= kMaxDownloadRetries) {
+    reporter_.ReportDownloadWithRetryEnd(false, ToCode(UpdaterError::kDownloadCanceled), text);
   }
 
   LOG(ERROR) << "[auto_update] download result, url = " << url << "is success" << (success ? 1 : 0)
@@ -583,18 +715,38 @@ void AutoUpdater::OnPackageResult(const std::string& url, const runtime::FilePat
     CheckPackageMd5();
   } else if (canceled) {
     TransitionTo(EngineState::kIdle);
+    // Stopped because the announced length does not fit: the partial stays for later.
+    if (!space_abort_text_.empty()) {
+      ReportError(ToCode(UpdaterError::kNoDiskSpace), std::exchange(space_abort_text_, {}));
+    }
+  } else if (no_space) {
+    // The client removed the partial; the whole package has to fit next time.
+    TransitionTo(EngineState::kIdle);
+    const int64_t needed =
+        (package_total_ > 0 ? CeilMegabytes(package_total_) : 0) + config_.minDiskSpace();
+    ReportError(ToCode(UpdaterError::kNoDiskSpace),
+                NoSpaceText(needed, FreeMegabytes(CacheFolder()).value_or(0)));
   } else if (give_up) {
     TransitionTo(EngineState::kIdle);
     ReportError(ToCode(UpdaterError::kDownloadPackage), text);
   } else {
     TransitionTo(EngineState::kWaitingDownloadRetry);
-    RetryDownload(path);
+    RetryDownload(path, failure.retry_after_seconds);
   }
 }
 
-void AutoUpdater::RetryDownload(const runtime::FilePath& path) {
-  StartTimer(runtime::TaskLocation("RetryDownload", __FILE__, __LINE__),
-             options_.download_retry_delay,
+void AutoUpdater::RetryDownload(const runtime::FilePath& path, int retry_after_seconds) {
+  runtime::TimeDelta delay;
+  if (retry_after_seconds >= 0) {
+    // The server said when to come back (already capped at a minute).
+    delay = std::chrono::seconds(retry_after_seconds);
+  } else {
+    const int doublings = std::min(download_retry_count_, 10);
+    delay = std::min<runtime::TimeDelta>(
+        Jittered(options_.download_retry_delay * (int64_t{1} << doublings)),
+        kMaxDownloadRetryDelay);
+  }
+  StartTimer(runtime::TaskLocation("RetryDownload", __FILE__, __LINE__), delay,
              runtime::BindWeak(GetWeakRef(), &AutoUpdater::RetryDownloadStep, path));
 }
 
@@ -605,16 +757,10 @@ void AutoUpdater::RetryDownloadStep(const runtime::FilePath& path) {
       !ClaimRun(EngineState::kWaitingDownloadRetry)) {
     return;
   }
-  if (runtime::PathExists(path) && !runtime::DeleteFile(path)) {
-    reporter_.ReportDownloadWithRetryEnd(false, ToCode(UpdaterError::kDownloadPackage),
-                                         kRetryDeleteFileText);
-    // This ends the download: let the next check or download in.
-    TransitionTo(EngineState::kIdle);
-    ReportError(UpdaterError::kDownloadPackage);
-    return;
-  }
   ++download_retry_count_;
-  StartPackageDownload(path, /*resume=*/false, /*is_retry=*/true);
+  // The bytes already fetched stay: the retry continues them (asking for the same version
+  // of the file when the client kept its record).
+  StartPackageDownload(path, /*resume=*/true, /*is_retry=*/true, package_total_);
 }
 
 // ---------------------------------------------------------------------------------------

@@ -11,12 +11,14 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <random>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "app_shell/auto_updater/update_info.h"
 #include "app_shell/auto_updater/updater_errors.h"
+#include "curl_client/curl_failure.h"
 #include "runtime/file_path.h"
 #include "runtime/task/once_task.h"
 #include "runtime/task/sequence_checker.h"
@@ -66,8 +68,17 @@ struct AutoUpdaterOptions {
   using FreeSpaceQuery =
       std::function<std::optional<int64_t>(const runtime::FilePath& folder, std::string* error)>;
 
+  // The wait before each settings retry.
   runtime::TimeDelta config_retry_delay = std::chrono::milliseconds(1500);
+  // The wait before the first package retry; it doubles with each further retry, up to
+  // kMaxDownloadRetryDelay. A server's Retry-After (up to 60 s) replaces it.
   runtime::TimeDelta download_retry_delay = std::chrono::seconds(3);
+  // A package transfer below 30 bytes per second for this long counts as stalled.
+  std::chrono::seconds low_speed_time = std::chrono::seconds(60);
+  // Each retry delay is spread by +-50 % at random, so that installers that failed together
+  // (a server outage) do not come back together. Tests turn it off or fix its sequence.
+  bool retry_jitter = true;
+  std::optional<uint32_t> jitter_seed;
   // Null: the process-wide configuration and stage reporter.
   ShellConfig* config = nullptr;
   AutoUpdateReporter* stage_reporter = nullptr;
@@ -118,7 +129,8 @@ struct LocalPackage {
 //   kIdle                 download (guard free)             kPreparingDownload
 //   kFetchingConfig       settings answer                   kIdle (then the decision)
 //   kFetchingConfig       request failed, retries left      kWaitingConfigRetry
-//   kFetchingConfig       request failed, none left         kIdle (error 2)
+//   kFetchingConfig       request failed, none left, or     kIdle (error 2)
+//                         failed for good
 //   kWaitingConfigRetry   retry delay over                  kFetchingConfig
 //   kPreparingDownload    package absent or resumable       kDownloading
 //   kPreparingDownload    package present                   kVerifying
@@ -126,7 +138,8 @@ struct LocalPackage {
 //   kDownloading          transfer done                     kVerifying
 //   kDownloading          transfer failed, retries left     kWaitingDownloadRetry
 //   kDownloading          transfer failed or cancelled      kIdle (error 5, or quiet)
-//   kWaitingDownloadRetry retry delay over                  kDownloading (kIdle: error 5)
+//   kDownloading          no space, before or during        kIdle (error 6)
+//   kWaitingDownloadRetry retry delay over                  kDownloading
 //   kVerifying            digest computed or failed         kIdle (then compare, or fetch
 //                                                           again through kPreparingDownload)
 //   any                   CancelDownload / Stop             kIdle
@@ -144,7 +157,7 @@ class AutoUpdater {
   // fetched again at most this many times in a row before the engine gives up with error 11.
   static constexpr int kMaxConsecutiveMd5Mismatches = 3;
   static constexpr long kConfigRequestTimeoutSeconds = 10;
-  static constexpr int64_t kPackageLowSpeedMillis = 60000;
+  static constexpr std::chrono::seconds kMaxDownloadRetryDelay{30};
   static constexpr int64_t kResourceLowSpeedMillis = 100000000;
 
   // Needs the process-wide worker pool: the engine's sequence is created here.
@@ -164,10 +177,11 @@ class AutoUpdater {
   // free the previous delegate afterwards.
   void SetDelegate(AutoUpdateDelegate* delegate);
 
-  // Asks the settings server for the update configuration (with up to 30 retries 1.5 s
-  // apart) and decides whether an update is offered: OnCheckingForUpdate, then
-  // OnUpdateAvailable or OnUpdateNotAvailable, or OnError. `completion` (may be empty)
-  // replaces an earlier one and runs once, when the decision is made or at Stop().
+  // Asks the settings server for the update configuration (with up to 30 retries about
+  // 1.5 s apart; none after a failure that would repeat itself) and decides whether an update is
+  // offered: OnCheckingForUpdate, then OnUpdateAvailable or OnUpdateNotAvailable, or OnError.
+  // `completion` (may be empty) replaces an earlier one and runs once, when the decision is made or
+  // at Stop().
   void CheckForDownloads(CheckCompletion completion);
 
   // Brings the package of the current configuration into the cache folder and verifies it:
@@ -228,6 +242,14 @@ class AutoUpdater {
   // Deletes the cache folder, logging a folder that cannot go.
   void RemoveCacheFolder() const;
 
+  // Free megabytes where the package goes; nullopt (logged) when the query fails.
+  std::optional<int64_t> FreeMegabytes(const runtime::FilePath& folder) const;
+  // The text of error 6 when `remaining_bytes` (-1: unknown) plus the minDiskSpace margin do
+  // not fit into the free space; nullopt when they fit or the free space is unknown.
+  std::optional<std::string> LackOfSpace(int64_t remaining_bytes) const;
+  // `base` spread by +-50 % unless jitter is off.
+  runtime::TimeDelta Jittered(runtime::TimeDelta base);
+
   enum class EngineState {
     kIdle,
     kFetchingConfig,
@@ -285,7 +307,8 @@ class AutoUpdater {
                                runtime::WeakRef<AutoUpdater> engine, std::string url,
                                bool is_retry);
   void OnConfigAttemptDone(const std::string& url, bool is_retry, int result,
-                           const std::string& response);
+                           const std::string& response,
+                           const curl_httpclient::TransferFailure& failure);
   void RetryGetUpdateInfo();
   void ConfigRetryDue();
   void DecideOnUpdate(UpdateInfo info);
@@ -297,13 +320,16 @@ class AutoUpdater {
   // Package download.
   void StartDownload();
   void DownloadPackage();
-  void StartPackageDownload(const runtime::FilePath& path, bool resume, bool is_retry);
+  // `known_total`: the package's length when known before the transfer, else -1 (then the
+  // space is checked again once the transfer announces it).
+  void StartPackageDownload(const runtime::FilePath& path, bool resume, bool is_retry,
+                            int64_t known_total);
   void OnPackageProgress(uint64_t total, uint64_t done);
   // `cancels_at_start` is the cancel count when the transfer started (see cancel_count_).
   void OnPackageResult(const std::string& url, const runtime::FilePath& path, bool is_retry,
                        uint64_t cancels_at_start, bool success, bool canceled,
-                       const std::string& text);
-  void RetryDownload(const runtime::FilePath& path);
+                       const std::string& text, const curl_httpclient::TransferFailure& failure);
+  void RetryDownload(const runtime::FilePath& path, int retry_after_seconds);
   void RetryDownloadStep(const runtime::FilePath& path);
 
   // Package checksum.
@@ -360,6 +386,13 @@ class AutoUpdater {
   int32_t config_retry_count_ = 0;
   int32_t md5_mismatch_count_ = 0;
   int32_t last_percent_ = 0;
+  // Of the running package transfer: whether its length was unknown when it started and the
+  // space still needs checking against the length it announces; the length it announced;
+  // the error-6 text when it was stopped for lack of space.
+  bool space_check_pending_ = false;
+  int64_t package_total_ = -1;
+  std::string space_abort_text_;
+  std::mt19937 random_;
   std::vector<std::string> resource_urls_;  // Resource downloads not yet finished.
   runtime::OnceTask timer_task_;            // The armed timer's work.
   runtime::SequenceTimer timer_;

@@ -41,6 +41,18 @@ void ReadInt(const JsonValue& dict, const char* key, int32_t* field) {
   *field = static_cast<int32_t>(*number);
 }
 
+// Optional: absent is not worth a log line; present but not a length is.
+void ReadOptionalLength(const JsonValue& dict, const char* key, int64_t* field) {
+  const JsonValue* value = dict.FindKey(key);
+  if (value == nullptr) return;
+  const std::optional<int64_t> number = value->GetInt();
+  if (!number || *number < 0) {
+    LOG(ERROR) << "[shell_config] not a length: key=" << key;
+    return;
+  }
+  *field = *number;
+}
+
 }  // namespace
 
 UpdateInfoParseResult ParseUpdateInfo(std::string_view text, std::string_view settings_key,
@@ -94,6 +106,7 @@ UpdateInfoParseResult ParseUpdateInfo(std::string_view text, std::string_view se
   ReadInt(*config, "delay_download_ms", &info.delay_download_ms);
   ReadInt(*config, "elevated", &info.elevated);
   ReadText(*config, "custom_tag", &info.custom_tag);
+  ReadOptionalLength(*config, "size", &info.size);
   return result;
 }
 

@@ -28,6 +28,8 @@ struct UpdateInfo {
   int32_t enable_resume = 0;  // Non-zero: a package already present is resumed, not verified.
   int32_t elevated = 1;
   std::string custom_tag;  // Suffix of the package file name.
+  // The package's length in bytes; -1 when the answer does not say (optional, not logged).
+  int64_t size = -1;
 
   friend bool operator==(const UpdateInfo&, const UpdateInfo&) = default;
 };
