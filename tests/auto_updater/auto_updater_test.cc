@@ -1,6 +1,9 @@
 // The update engine end to end: settings and package servers on loopback, the cache folder
 // in a temporary folder, stage events through a loopback analytics sink.
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
@@ -443,9 +446,10 @@ TEST_F(EngineTest, RunningOutOfSpaceMidTransferEndsWithError6AndNoPartial) {
     engine_->Download();
     ASSERT_TRUE(delegate_->WaitForEvent("error"));
   }
-  // The fixture's disk claims 100000 MB free; the package needs 3 MB and the 400 MB margin.
+  // The fixture's disk claims 100000 MB free; the package needs 3 MB, its unpacked bundle
+  // about as much again, and the 400 MB margin.
   EXPECT_EQ(delegate_->EventsWithoutProgress().back(),
-            "error 6 app updater has no enough disk space: need 403 MB, 100000 MB free");
+            "error 6 app updater has no enough disk space: need 406 MB, 100000 MB free");
   EXPECT_EQ(server_->RequestsFor(kPackagePath).size(), 1u) << "no retry, no re-download";
   EXPECT_FALSE(fs::exists(PackageFile()));
   EXPECT_FALSE(fs::exists(PackageFile() + ".resume"));
@@ -560,12 +564,12 @@ TEST_F(EngineTest, TooLittleDiskSpaceReportsError6WithTheFigures) {
     size_t transfers;
     bool partial_kept;
   };
-  // The margin is 400 MB.
+  // The margin is 400 MB; the 3 MB package needs 3 MB more for its unpacked bundle.
   const Case kCases[] = {
       {"length unknown, below the margin", std::nullopt, 399, 0, false},
-      {"length in the answer", 3 * kMegabyte, 402, 0, false},
+      {"length in the answer", 3 * kMegabyte, 405, 0, false},
       // Learned from the transfer, which then stops and keeps what it has.
-      {"length announced by the server", std::nullopt, 402, 1, true},
+      {"length announced by the server", std::nullopt, 405, 1, true},
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.name);
@@ -582,7 +586,7 @@ TEST_F(EngineTest, TooLittleDiskSpaceReportsError6WithTheFigures) {
 
     engine_->Download();
     ASSERT_TRUE(delegate_->WaitForEvent("error"));
-    const int64_t needed = c.free_megabytes < 400 ? 400 : 403;
+    const int64_t needed = c.free_megabytes < 400 ? 400 : 406;
     EXPECT_EQ(
         delegate_->EventsWithoutProgress(),
         (Lines{"checking", "available 2.0.0",
@@ -592,6 +596,41 @@ TEST_F(EngineTest, TooLittleDiskSpaceReportsError6WithTheFigures) {
     EXPECT_EQ(fs::exists(PackageFile()), c.partial_kept);
     server_->ReleaseHeld();
   }
+}
+
+TEST_F(EngineTest, RunningApplicationIsReportedBeforeTheDownload) {
+  // A zip package names its bundle in the answer, so a running copy is seen up front.
+  const std::string apps = temp_->Join("Applications");
+  const std::string program = apps + "/QEOverseas.app/Contents/MacOS/QEOverseas";
+  fs::create_directories(fs::path(program).parent_path());
+  fs::copy_file("/bin/sleep", program);
+  testing_support::ScopedEnv applications("FETCHKIT_APPLICATIONS_DIR", apps);
+  nlohmann::json update = ServePackage(RandomBytes(1024));
+  update["install_dir"] = "QEOverseas.app";
+  ServeSettings(update);
+  StartEngine();
+  CheckAndWait();
+
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    ::execl(program.c_str(), program.c_str(), "30", static_cast<char*>(nullptr));
+    ::_exit(127);
+  }
+  // The child runs the copy once its exec is done.
+  const std::string exe = "/proc/" + std::to_string(child) + "/exe";
+  std::error_code unreadable;
+  for (int i = 0; i < 500 && fs::read_symlink(exe, unreadable) != fs::path(program); ++i) {
+    ::usleep(10 * 1000);
+  }
+  engine_->Download();
+  ASSERT_TRUE(delegate_->WaitForEvent("error"));
+  ::kill(child, SIGKILL);
+  ::waitpid(child, nullptr, 0);
+
+  EXPECT_EQ(delegate_->EventsWithoutProgress().back(),
+            "error 41 app updater application is running: " + apps + "/QEOverseas.app");
+  EXPECT_TRUE(server_->RequestsFor(kPackagePath).empty());
 }
 
 TEST_F(EngineTest, EmptyPackageVerifies) {

@@ -12,6 +12,7 @@
 #include "app_shell/auto_updater/auto_update_reporter.h"
 #include "app_shell/auto_updater/auto_updater_mac.h"
 #include "app_shell/auto_updater/disk_space.h"
+#include "app_shell/auto_updater/install_preflight.h"
 #include "app_shell/auto_updater/install_recovery.h"
 #include "app_shell/auto_updater/main_thread_runner.h"
 #include "app_shell/auto_updater/package_location.h"
@@ -545,7 +546,20 @@ void AutoUpdater::DownloadPackage() {
   const int64_t remaining =
       total < 0 ? -1
                 : std::max<int64_t>(0, total - static_cast<int64_t>(present ? FileSize(path) : 0));
-  if (const std::optional<std::string> lack = LackOfSpace(remaining)) {
+  // What would otherwise fail only after the whole download: an applications folder nobody
+  // can write to, the application running (known up front for zip packages, which name
+  // their bundle).
+  PreflightRequest preflight;
+  preflight.bundle_name = info.install_dir;
+  preflight.package_size = total;
+  const PreflightResult checked = PreflightInstall(preflight);
+  if (!checked.ok()) {
+    TransitionTo(EngineState::kIdle);
+    ReportError(checked.code, checked.message);
+    return;
+  }
+  // The unpacked bundle needs about as much again as the package.
+  if (const std::optional<std::string> lack = LackOfSpace(remaining, std::max<int64_t>(total, 0))) {
     TransitionTo(EngineState::kIdle);
     ReportError(ToCode(UpdaterError::kNoDiskSpace), *lack);
     return;
@@ -590,12 +604,14 @@ std::optional<int64_t> AutoUpdater::FreeMegabytes(const runtime::FilePath& folde
   return free_megabytes;
 }
 
-std::optional<std::string> AutoUpdater::LackOfSpace(int64_t remaining_bytes) const {
+std::optional<std::string> AutoUpdater::LackOfSpace(int64_t remaining_bytes,
+                                                    int64_t unpacked_bytes) const {
   const std::optional<int64_t> free_megabytes = FreeMegabytes(CacheFolder());
   if (!free_megabytes) return std::nullopt;
   // Without a length only the margin can be checked.
-  const int64_t needed =
-      (remaining_bytes > 0 ? CeilMegabytes(remaining_bytes) : 0) + config_.minDiskSpace();
+  const int64_t needed = (remaining_bytes > 0 ? CeilMegabytes(remaining_bytes) : 0) +
+                         (unpacked_bytes > 0 ? CeilMegabytes(unpacked_bytes) : 0) +
+                         config_.minDiskSpace();
   if (*free_megabytes >= needed) return std::nullopt;
   return NoSpaceText(needed, *free_megabytes);
 }
@@ -660,7 +676,8 @@ void AutoUpdater::OnPackageProgress(uint64_t total, uint64_t done) {
     // The first length the server announced: does the rest fit?
     space_check_pending_ = false;
     if (std::optional<std::string> lack =
-            LackOfSpace(static_cast<int64_t>(total) - static_cast<int64_t>(done))) {
+            LackOfSpace(static_cast<int64_t>(total) - static_cast<int64_t>(done),
+                        static_cast<int64_t>(total))) {
       space_abort_text_ = std::move(*lack);
       if (std::shared_ptr<curl_httpclient::HttpDownLoader> downloader = Downloader()) {
         downloader->CancelTask(PackageDownloadUrl(GetUpdateInfo().url));
@@ -720,10 +737,11 @@ void AutoUpdater::OnPackageResult(const std::string& url, const runtime::FilePat
       ReportError(ToCode(UpdaterError::kNoDiskSpace), std::exchange(space_abort_text_, {}));
     }
   } else if (no_space) {
-    // The client removed the partial; the whole package has to fit next time.
+    // The client removed the partial; the whole package, and the bundle unpacked from it,
+    // have to fit next time.
     TransitionTo(EngineState::kIdle);
     const int64_t needed =
-        (package_total_ > 0 ? CeilMegabytes(package_total_) : 0) + config_.minDiskSpace();
+        (package_total_ > 0 ? 2 * CeilMegabytes(package_total_) : 0) + config_.minDiskSpace();
     ReportError(ToCode(UpdaterError::kNoDiskSpace),
                 NoSpaceText(needed, FreeMegabytes(CacheFolder()).value_or(0)));
   } else if (give_up) {

@@ -244,9 +244,10 @@ class AutoUpdater {
 
   // Free megabytes where the package goes; nullopt (logged) when the query fails.
   std::optional<int64_t> FreeMegabytes(const runtime::FilePath& folder) const;
-  // The text of error 6 when `remaining_bytes` (-1: unknown) plus the minDiskSpace margin do
-  // not fit into the free space; nullopt when they fit or the free space is unknown.
-  std::optional<std::string> LackOfSpace(int64_t remaining_bytes) const;
+  // The text of error 6 when `remaining_bytes` of the download (-1: unknown), the unpacked
+  // bundle's `unpacked_bytes` (0: unknown) and the minDiskSpace margin do not fit into the
+  // free space; nullopt when they fit or the free space is unknown.
+  std::optional<std::string> LackOfSpace(int64_t remaining_bytes, int64_t unpacked_bytes) const;
   // `base` spread by +-50 % unless jitter is off.
   runtime::TimeDelta Jittered(runtime::TimeDelta base);
 

@@ -13,6 +13,7 @@
 #include "platform/disk_images.h"
 #include "platform/file_manager.h"
 #include "platform/paths.h"
+#include "platform/processes.h"
 #include "platform/shell_quote.h"
 #include "platform/subprocess.h"
 #include "platform/xattr.h"
@@ -51,8 +52,9 @@ std::string FolderOf(const std::string& path) {
   return slash == 0 ? "/" : path.substr(0, slash);
 }
 
-void Fail(InstallSink& sink, UpdaterError error) {
-  const std::string text = UpdaterErrorText(error);
+void Fail(InstallSink& sink, UpdaterError error, const std::string& detail) {
+  std::string text = UpdaterErrorText(error);
+  if (!detail.empty()) text += ": " + detail;
   sink.OnInstallError(ToCode(error), text);
   sink.OnInstallEnd(false, ToCode(error), text);
 }
@@ -77,6 +79,7 @@ void RemoveQuarantine(const std::string& target) {
 struct DiskImageInstaller::Outcome {
   std::optional<UpdaterError> error;  // Unset: the application is at `target`.
   std::string target;
+  std::string detail;  // What the error concerns, appended to its text; may be empty.
 };
 
 void DiskImageInstaller::InstallSilently(const std::string& package_path, InstallSink& sink) const {
@@ -105,7 +108,7 @@ void DiskImageInstaller::InstallSilently(const std::string& package_path, Instal
   ReachedInstallPoint();
 
   if (outcome.error) {
-    Fail(sink, *outcome.error);
+    Fail(sink, *outcome.error, outcome.detail);
     return;
   }
   sink.OnInstallProgress(100);
@@ -147,7 +150,7 @@ DiskImageInstaller::Outcome DiskImageInstaller::AttachAndPlace(const InstallJour
                << (attach.spawn_error != 0
                        ? "could not be started"
                        : "exited with status " + std::to_string(attach.exit_status));
-    return {UpdaterError::kInstallMountPath, ""};
+    return {UpdaterError::kInstallMountPath, "", ""};
   }
   record->mount_path = mount_path;
   ReachedInstallPoint();
@@ -155,7 +158,7 @@ DiskImageInstaller::Outcome DiskImageInstaller::AttachAndPlace(const InstallJour
   std::vector<std::string> names;
   if (platform::FileError error = files_.ContentsOfDirectory(mount_path, &names); !error.ok()) {
     LOG(ERROR) << "[auto_updater] failed to get contents of dmg mount path: " << error.reason;
-    return {UpdaterError::kInstallMountPath, ""};
+    return {UpdaterError::kInstallMountPath, "", ""};
   }
   std::string app_name;
   for (const std::string& name : names) {
@@ -166,7 +169,7 @@ DiskImageInstaller::Outcome DiskImageInstaller::AttachAndPlace(const InstallJour
   }
   if (app_name.empty()) {
     LOG(ERROR) << "[auto_updater] app file not exist in mount path!";
-    return {UpdaterError::kInstallAppNotFound, ""};
+    return {UpdaterError::kInstallAppNotFound, "", ""};
   }
 
   LOG(INFO) << "[auto_updater] app file name: " << app_name;
@@ -174,6 +177,12 @@ DiskImageInstaller::Outcome DiskImageInstaller::AttachAndPlace(const InstallJour
   const std::string target = platform::ApplicationsDir() + "/" + app_name;
   LOG(INFO) << "[auto_updater] app path: " << source;
   LOG(INFO) << "[auto_updater] install path: " << target;
+  // Replacing a running application would pull its files from under it; the host shows
+  // the error with Retry once the user quit it.
+  if (!platform::ProcessesRunningFrom(target).empty()) {
+    LOG(ERROR) << "[auto_updater] the application is running: " << target;
+    return {UpdaterError::kInstallAppRunning, "", target};
+  }
   sink.OnInstallProgress(60);
 
   const PlainBundleOperations plain(files_);
@@ -200,14 +209,14 @@ DiskImageInstaller::Outcome DiskImageInstaller::AttachAndPlace(const InstallJour
       break;
     case PlaceResult::kBuildFailed:
       LOG(ERROR) << "[auto_updater] copy app file to application failed: " << placed.error.reason;
-      return {UpdaterError::kInstallCopyApp, ""};
+      return {UpdaterError::kInstallCopyApp, "", ""};
     case PlaceResult::kSwapFailed:
       LOG(ERROR) << "[auto_updater] delete exist app file failed: " << placed.error.reason;
-      return {UpdaterError::kInstallDeleteOldApp, ""};
+      return {UpdaterError::kInstallDeleteOldApp, "", ""};
   }
 
   RemoveQuarantine(target);
-  return {std::nullopt, target};
+  return {std::nullopt, target, ""};
 }
 
 void DiskImageInstaller::AttachAndOpen(const std::string& package_path) const {

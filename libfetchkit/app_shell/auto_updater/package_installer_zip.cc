@@ -10,6 +10,7 @@
 #include "app_shell/auto_updater/updater_errors.h"
 #include "platform/file_manager.h"
 #include "platform/paths.h"
+#include "platform/processes.h"
 #include "runtime/logging.h"
 #include "runtime/zip_reader.h"
 
@@ -77,6 +78,12 @@ void ZipPackageInstaller::Install(const std::string& package_path, const std::st
     return;
   }
   const std::string target = platform::ApplicationsDir() + "/" + install_dir;
+  if (!platform::ProcessesRunningFrom(target).empty()) {
+    const std::string text = UpdaterErrorText(UpdaterError::kInstallAppRunning) + ": " + target;
+    LOG(ERROR) << "[auto_updater] " << text;
+    sink.OnInstallError(ToCode(UpdaterError::kInstallAppRunning), text);
+    return;
+  }
   const std::string cache_folder = DirName(package_path);
   const PlainBundleOperations operations(files_);
   RecoverInterruptedInstall(cache_folder, operations);
