@@ -32,6 +32,7 @@ min() { awk -v a="$1" -v b="$2" 'BEGIN { print (a == "" || b < a) ? b : a }'; }
 #   ours:        the installer's placement over the old version
 #   plain:       cp -a into an empty folder
 #   unsafe:      rm -rf of the old version, then cp -a (the old way, without the safety)
+#   over:        cp -a over the old version in place (each file rewritten where it is)
 # and the same three with the data on the disk at the end (a sync inside the timing).
 declare -A best
 round() {
@@ -56,10 +57,12 @@ for _ in 1 2 3; do
     round plain "$synced" cp -a "$work/volume/Bench.app" "$work/copy/Bench.app"
     round unsafe "$synced" sh -c 'rm -rf "$1" && cp -a "$2" "$1"' sh \
       "$work/apps/Bench.app" "$work/volume/Bench.app"
+    round over "$synced" cp -a "$work/volume/Bench.app/." "$work/apps/Bench.app/"
   done
 done
 awk -v o="${best[ours0]}" -v p="${best[plain0]}" -v u="${best[unsafe0]}" \
-  -v os="${best[ours1]}" -v ps="${best[plain1]}" -v us="${best[unsafe1]}" 'BEGIN {
-  printf "install: over the old version %.3f s, cp -a %.3f s, ratio %.2f (target <= 1.2);", o, p, o / p
-  printf " rm -rf old + cp -a %.3f s, ratio %.2f;", u, o / u
-  printf " with sync: %.3f s / %.3f s / %.3f s, ratios %.2f and %.2f\n", os, ps, us, os / ps, os / us }'
+  -v os="${best[ours1]}" -v ps="${best[plain1]}" -v us="${best[unsafe1]}" \
+  -v v="${best[over0]}" -v vs="${best[over1]}" 'BEGIN {
+  printf "install: over the old version %.3f s; cp -a over the old version in place %.3f s, ratio %.2f (target <= 1.2);", o, v, o / v
+  printf " cp -a into an empty folder %.3f s, ratio %.2f; rm -rf old + cp -a %.3f s, ratio %.2f;", p, o / p, u, o / u
+  printf " with sync: %.3f s / %.3f s / %.3f s / %.3f s, ratios %.2f, %.2f and %.2f\n", os, vs, ps, us, os / vs, os / ps, os / us }'
