@@ -43,20 +43,25 @@ void PeerEngineTest::TearDown() {
   nginx_.reset();
 }
 
-nlohmann::json PeerEngineTest::OfferPackage(const std::string& content, bool announce_size) {
-  nginx_->PutFile(kPackage, content);
+void PeerEngineTest::OfferPackage(const std::string& content, bool announce_size,
+                                  peers::NginxPeer* from) {
+  if (from == nullptr) from = nginx_.get();
+  from->PutFile(kPackage, content);
   nlohmann::json update{{"enable", 1},
                         {"version", "2.0.0"},
-                        {"url", nginx_->Url(kPackage)},
+                        {"url", from->Url(kPackage)},
                         {"md5", runtime::Md5Hex(content)},
                         {"enable_resume", 1}};
   if (announce_size) update["size"] = content.size();
   ServeSettings(update);
-  return update;
 }
 
 void PeerEngineTest::StartEngineWithRetryDelay(std::chrono::milliseconds retry_delay) {
-  app_shell::AutoUpdaterOptions options = DefaultOptions();
+  StartEngineWithRetryDelay(retry_delay, DefaultOptions());
+}
+
+void PeerEngineTest::StartEngineWithRetryDelay(std::chrono::milliseconds retry_delay,
+                                               app_shell::AutoUpdaterOptions options) {
   options.download_retry_delay = retry_delay;
   StartEngine(DefaultParams(), std::move(options));
 }

@@ -34,13 +34,16 @@ class PeerEngineTest : public engine_testing::EngineTest {
   // Bytes per second nginx sends per response; 0 for no limit. Read once, at SetUp.
   virtual uint64_t RateLimit() const { return 0; }
 
-  // Serves `content` as the package from nginx and the settings answer naming it (with
-  // the answer's "size" when `announce_size`). Returns the answer's update object.
-  nlohmann::json OfferPackage(const std::string& content, bool announce_size = true);
+  // Serves `content` as the package from `from` (the fixture's nginx when null) and the
+  // settings answer naming it, with the answer's "size" when `announce_size`.
+  void OfferPackage(const std::string& content, bool announce_size = true,
+                    peers::NginxPeer* from = nullptr);
 
   // Starts the engine with the package retries `retry_delay` apart (the first delay,
-  // where retries back off).
+  // where retries back off); `options` as the base fixture makes them unless given.
   void StartEngineWithRetryDelay(std::chrono::milliseconds retry_delay);
+  void StartEngineWithRetryDelay(std::chrono::milliseconds retry_delay,
+                                 app_shell::AutoUpdaterOptions options);
   // A second run of the installer: a fresh engine and delegate over the same folders.
   void StartSecondRun(std::chrono::milliseconds retry_delay);
   // Check, then Download; waits until the package is verified or an error comes.

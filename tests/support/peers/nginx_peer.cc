@@ -4,6 +4,8 @@
 
 #include <filesystem>
 #include <fstream>
+#include <regex>
+#include <set>
 #include <sstream>
 
 namespace peers {
@@ -90,6 +92,7 @@ bool NginxPeer::Start(std::string* error) {
       *error = "nginx did not start: " + ReadText(output) + ReadText(dir_.Join("error.log"));
     return false;
   }
+  ++starts_;
   return true;
 }
 
@@ -147,13 +150,16 @@ uint64_t NginxPeer::BytesSent(const std::string& path) const {
   return total;
 }
 
-size_t NginxPeer::ErrorLogCount(const std::string& text) const {
-  size_t count = 0;
+size_t NginxPeer::ClientConnections() const {
+  // "<pid>#<tid>: *<connection> ...": connection numbers start again with each process.
+  const std::regex connection(R"((\d+)#\d+: \*(\d+) )");
+  std::set<std::pair<std::string, std::string>> seen;
   std::istringstream log(ReadText(dir_.Join("error.log")));
   for (std::string line; std::getline(log, line);) {
-    if (line.find(text) != std::string::npos) ++count;
+    std::smatch match;
+    if (std::regex_search(line, match, connection)) seen.emplace(match[1], match[2]);
   }
-  return count;
+  return seen.size() > starts_ ? seen.size() - starts_ : 0;
 }
 
 }  // namespace peers

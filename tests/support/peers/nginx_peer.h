@@ -72,8 +72,9 @@ class NginxPeer {
   std::vector<NginxRequest> Requests(const std::string& path) const;
   // Bytes sent for `path` over every logged request.
   uint64_t BytesSent(const std::string& path) const;
-  // How many lines of the error log contain `text`.
-  size_t ErrorLogCount(const std::string& text) const;
+  // Connections clients opened (the error log names each at its end), not counting the
+  // one readiness probe of every start.
+  size_t ClientConnections() const;
 
  private:
   void WriteConfig() const;
@@ -82,6 +83,7 @@ class NginxPeer {
   testing_support::ScopedTempDir dir_;
   const std::string docroot_;
   uint16_t port_ = 0;
+  size_t starts_ = 0;
   PeerProcess process_;
 };
 
