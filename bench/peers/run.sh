@@ -30,6 +30,7 @@ cleanup() {
   rm -rf "$WORK"
 }
 trap cleanup EXIT
+[[ -n ${PEERS_BENCH_DEBUG:-} ]] && trap "echo kept $WORK" EXIT
 
 # --- the certificate authority and nginx ----------------------------------------------
 make_certificates() {
@@ -121,15 +122,20 @@ fetch_start() {
     >"$FETCH_OUT" 2>&1 &
   FETCH_PID=$!
 }
-# fetch_wait: the outcome, "downloaded" or the engine's error.
+# fetch_wait: sets OUTCOME to "downloaded" or the engine's error. Not in a subshell: the
+# run must be this shell's child.
 fetch_wait() {
-  if wait "$FETCH_PID"; then echo downloaded; else sed -n 's/^engine_bench: //p' "$FETCH_OUT" | tail -1; fi
+  if wait "$FETCH_PID"; then
+    OUTCOME=downloaded
+  else
+    OUTCOME=$(sed -n 's/^engine_bench: //p' "$FETCH_OUT" | tail -1)
+  fi
 }
 # wait_for_bytes FOLDER BYTES: until the package file in FOLDER holds that many bytes.
 wait_for_bytes() {
   local size
   while kill -0 "$FETCH_PID" 2>/dev/null; do
-    size=$(find "$1" -name 'app_package_*' -type f -printf '%s\n' 2>/dev/null | sort -n | tail -1)
+    size=$(find "$1" -name 'app_package_*' -type f -printf '%s\n' 2>/dev/null | sort -n | tail -1 || true)
     if ((${size:-0} >= $2)); then return 0; fi
     sleep 0.05
   done
@@ -158,16 +164,16 @@ SLOW=$((SIZE / 4))  # About four seconds per package, time to step in.
 DIGEST=$(package "$SIZE" one)
 
 scenario() {  # scenario NAME TARGET FAULT: one run with FAULT called at 30 % of the package
-  local name=$1 target=$2 fault=$3 outcome
+  local name=$1 target=$2 fault=$3
   rm -rf "$WORK/run" "$WORK/nginx/access.log"
   offer "$DIGEST" "$SIZE"
   nginx_start "$SLOW"
   fetch_start "$WORK/run"
   wait_for_bytes "$WORK/run" $((SIZE * 3 / 10))
   "$fault"
-  outcome=$(fetch_wait)
+  fetch_wait
   nginx_stop
-  report "$name" "$(bytes_sent)" "$SIZE" "$outcome" "$target"
+  report "$name" "$(bytes_sent)" "$SIZE" "$OUTCOME" "$target"
 }
 
 stall() {
@@ -189,10 +195,12 @@ nginx_start "$SLOW"
 fetch_start "$WORK/run"
 wait_for_bytes "$WORK/run" $((SIZE * 3 / 10))
 nginx_stop
-first=$(fetch_wait)
+fetch_wait
+first=$OUTCOME
 nginx_start "$SLOW"
 fetch_start "$WORK/run"
-second=$(fetch_wait)
+fetch_wait
+second=$OUTCOME
 nginx_stop
 report "down, then a second run" "$(bytes_sent)" "$SIZE" "first run: $first; second run: $second" 1.02
 
@@ -210,9 +218,9 @@ nginx_stop
 mv "$WORK/new.dmg" "$WORK/www/package.dmg"
 touch -d '+1 hour' "$WORK/www/package.dmg"
 nginx_start "$SLOW"
-outcome=$(fetch_wait)
+fetch_wait
 nginx_stop
-report "file changed on the server (0.3 old + 1 new is ideal)" "$(bytes_sent)" "$SIZE" "$outcome" 1.32
+report "file changed on the server (0.3 old + 1 new is ideal)" "$(bytes_sent)" "$SIZE" "$OUTCOME" 1.32
 DIGEST=$(md5sum "$WORK/www/package.dmg" | cut -d' ' -f1)
 
 # A disk with less room than the package (above the fixed 400 MB margin), unannounced size.
@@ -226,12 +234,12 @@ if ((EUID == 0)) && mount -t tmpfs -o "size=${DISK_FREE_MB}m" tmpfs "$WORK/disk"
     "https://127.0.0.1:$PORT/big.dmg" "$BIG_DIGEST" >"$WORK/www/settings.json"
   nginx_start 0
   fetch_start "$WORK/disk"
-  outcome=$(fetch_wait)
+  fetch_wait
   nginx_stop
   sent=$(awk '$2 == "/big.dmg" { sum += $4 } END { printf "%d", sum }' "$WORK/nginx/access.log")
   left=$(du -sb "$WORK/disk" | cut -f1)
   report "near-full disk (${DISK_FREE_MB} MiB free)" "$sent" "$DISK_SIZE" \
-    "$outcome; $((left / 1048576)) MiB left on the disk" 1.0
+    "$OUTCOME; $((left / 1048576)) MiB left on the disk" 1.0
   umount -l "$WORK/disk"
 else
   echo "peers near-full disk: skipped (a tmpfs needs root)"
