@@ -48,13 +48,14 @@ TEST_P(DiskSpaceTest, TooLittleFreeSpaceStopsBeforeTheTransfer) {
       << outcome;
   std::error_code absent;
   const auto written = fs::file_size(PackageFile(), absent);
-  EXPECT_TRUE(absent || written == 0) << written << " package bytes were written";
   nginx_->Stop();
   if (announce_size) {
+    EXPECT_TRUE(absent || written == 0) << written << " package bytes were written";
     EXPECT_TRUE(nginx_->Requests(kPackage).empty());
   } else {
-    // Only the first response, to learn the size.
-    EXPECT_LT(nginx_->BytesSent(kPackage), kPackageSize / 2);
+    // Only the start of the first response, which tells the size.
+    EXPECT_TRUE(absent || written < kPackageSize / 4) << written << " package bytes were written";
+    EXPECT_LT(nginx_->BytesSent(kPackage), kPackageSize / 4);
   }
 }
 

@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <thread>
 
 #include "peers/peer_engine_test.h"
 #include "support/file_digest.h"
@@ -42,9 +41,12 @@ TEST_F(ResumeTest, StallPastTheLowSpeedLimitResumes) {
   CheckAndDownload();
   ASSERT_TRUE(WaitForProgress(25)) << testing::PrintToString(delegate_->EventsWithoutProgress());
 
+  // The stall lasts until the library gives up on the transfer: past the low-speed limit
+  // and the few seconds over which libcurl averages the speed.
   nginx_->Pause();
-  std::this_thread::sleep_for(std::chrono::seconds(kLowSpeedSeconds + 2));
+  const bool gave_up = nginx_->WaitForClientHangUp(std::chrono::seconds(20));
   nginx_->Resume();
+  EXPECT_TRUE(gave_up) << "the stalled transfer went on past the low-speed limit";
 
   EXPECT_EQ(Outcome(), "downloaded 2.0.0");
   ExpectPackageOnDisk(package);

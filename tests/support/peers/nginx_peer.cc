@@ -2,11 +2,13 @@
 
 #include <unistd.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <regex>
 #include <set>
 #include <sstream>
+#include <thread>
 
 namespace peers {
 namespace {
@@ -148,6 +150,41 @@ uint64_t NginxPeer::BytesSent(const std::string& path) const {
   uint64_t total = 0;
   for (const NginxRequest& request : Requests(path)) total += request.bytes_sent;
   return total;
+}
+
+std::set<std::string> NginxPeer::EstablishedClients() const {
+  // Lines of /proc/net/tcp: "sl local_address rem_address st ...", addresses as hex
+  // "ADDR:PORT", state 01 is ESTABLISHED.
+  char local_port[8];
+  std::snprintf(local_port, sizeof(local_port), ":%04X", port_);
+  std::set<std::string> clients;
+  std::istringstream table(ReadText("/proc/net/tcp"));
+  std::string line;
+  std::getline(table, line);  // The heading.
+  while (std::getline(table, line)) {
+    std::istringstream fields(line);
+    std::string slot, local, remote, state;
+    fields >> slot >> local >> remote >> state;
+    if (state == "01" && local.size() > 5 && local.substr(local.size() - 5) == local_port) {
+      clients.insert(remote);
+    }
+  }
+  return clients;
+}
+
+bool NginxPeer::WaitForClientHangUp(std::chrono::milliseconds limit) const {
+  const std::set<std::string> before = EstablishedClients();
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  do {
+    // A client that hung up leaves its connection half-closed (or reset): no longer
+    // established, whatever nginx does not get to do about it.
+    const std::set<std::string> now = EstablishedClients();
+    for (const std::string& client : before) {
+      if (now.count(client) == 0) return true;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  } while (std::chrono::steady_clock::now() < deadline);
+  return false;
 }
 
 size_t NginxPeer::ClientConnections() const {

@@ -4,8 +4,10 @@
 // asked from its access log what it sent.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -56,6 +58,9 @@ class NginxPeer {
   // Stalls every connection: nginx and its worker stop being scheduled.
   void Pause() { process_.SignalGroup(SIGSTOP); }
   void Resume() { process_.SignalGroup(SIGCONT); }
+  // While paused: waits (up to `limit`) until a client connected now has hung up, as the
+  // kernel sees it (nginx cannot look).
+  bool WaitForClientHangUp(std::chrono::milliseconds limit) const;
 
   // Writes `content` at `path` (starting with "/") under the served folder. A file replaced
   // this way gets a later modification time, so its ETag changes even at the same size.
@@ -78,6 +83,8 @@ class NginxPeer {
 
  private:
   void WriteConfig() const;
+  // Remote addresses of the connections to nginx's port the kernel holds established.
+  std::set<std::string> EstablishedClients() const;
 
   const NginxOptions options_;
   testing_support::ScopedTempDir dir_;
