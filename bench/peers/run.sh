@@ -5,7 +5,7 @@
 # time of HttpDownLoader beside `curl -o` on the same server. Production timings: the stall
 # lasts past the 60 s low-speed limit, so the whole run takes a few minutes.
 #   bench/peers/run.sh <build folder>
-# Settings: PEERS_BENCH_MB (package, 200), PEERS_BENCH_STALL_SECONDS (62),
+# Settings: PEERS_BENCH_MB (package, 200), PEERS_BENCH_STALL_SECONDS (90),
 # PEERS_BENCH_DISK_MB / PEERS_BENCH_DISK_FREE_MB (the near-full disk: 600 MiB package,
 # 450 MiB free; needs root for the tmpfs, skipped otherwise).
 set -euo pipefail
@@ -13,7 +13,7 @@ BUILD=$1
 ENGINE="$BUILD/bin/engine_bench"
 CLIENT="$BUILD/bin/bench_download_client"
 MB=${PEERS_BENCH_MB:-200}
-STALL=${PEERS_BENCH_STALL_SECONDS:-62}
+STALL=${PEERS_BENCH_STALL_SECONDS:-90}
 DISK_MB=${PEERS_BENCH_DISK_MB:-600}
 DISK_FREE_MB=${PEERS_BENCH_DISK_FREE_MB:-450}
 NGINX=$(command -v nginx || echo /usr/sbin/nginx)
@@ -220,7 +220,8 @@ touch -d '+1 hour' "$WORK/www/package.dmg"
 nginx_start "$SLOW"
 fetch_wait
 nginx_stop
-report "file changed on the server (0.3 old + 1 new is ideal)" "$(bytes_sent)" "$SIZE" "$OUTCOME" 1.32
+report "file changed on the server (ideal: the 0.3 of the old file cut short, plus 1)" \
+  "$(bytes_sent)" "$SIZE" "$OUTCOME" ""
 DIGEST=$(md5sum "$WORK/www/package.dmg" | cut -d' ' -f1)
 
 # A disk with less room than the package (above the fixed 400 MB margin), unannounced size.
@@ -237,9 +238,9 @@ if ((EUID == 0)) && mount -t tmpfs -o "size=${DISK_FREE_MB}m" tmpfs "$WORK/disk"
   fetch_wait
   nginx_stop
   sent=$(awk '$2 == "/big.dmg" { sum += $4 } END { printf "%d", sum }' "$WORK/nginx/access.log")
-  left=$(du -sb "$WORK/disk" | cut -f1)
+  used=$(du -sb "$WORK/disk" | cut -f1)
   report "near-full disk (${DISK_FREE_MB} MiB free)" "$sent" "$DISK_SIZE" \
-    "$OUTCOME; $((left / 1048576)) MiB left on the disk" 1.0
+    "$OUTCOME; $((used / 1048576)) MiB of the disk still used" ""
   umount -l "$WORK/disk"
 else
   echo "peers near-full disk: skipped (a tmpfs needs root)"

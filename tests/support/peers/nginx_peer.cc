@@ -63,12 +63,7 @@ void NginxPeer::WriteConfig() const {
          << "    ssl_certificate_key " << options_.tls->key << ";\n";
   }
   if (options_.rate_limit > 0) conf << "    limit_rate " << options_.rate_limit << ";\n";
-  // The settings request's path ends in a folder; answer it from one file.
-  conf << "    location /service/settings/v3/ {\n"
-       << "      default_type application/json;\n"
-       << "      try_files /settings.json =404;\n"
-       << "    }\n"
-       << "  }\n"
+  conf << "  }\n"
        << "}\n";
 }
 
@@ -108,14 +103,6 @@ void NginxPeer::PutFile(const std::string& path, const std::string& content) {
   const auto before = replacing ? fs::last_write_time(local, ignored) : fs::file_time_type();
   std::ofstream(local, std::ios::binary | std::ios::trunc) << content;
   if (replacing) fs::last_write_time(local, before + std::chrono::hours(1), ignored);
-}
-
-std::string NginxPeer::PutSparseFile(const std::string& path, uint64_t size) {
-  const fs::path local = LocalPath(path);
-  fs::create_directories(local.parent_path());
-  std::ofstream(local, std::ios::binary | std::ios::trunc).flush();
-  fs::resize_file(local, size);
-  return local.string();
 }
 
 std::vector<NginxRequest> NginxPeer::Requests(const std::string& path) const {

@@ -65,8 +65,6 @@ class NginxPeer {
   // Writes `content` at `path` (starting with "/") under the served folder. A file replaced
   // this way gets a later modification time, so its ETag changes even at the same size.
   void PutFile(const std::string& path, const std::string& content);
-  // Serves a sparse file of `size` bytes (for large packages); returns its local path.
-  std::string PutSparseFile(const std::string& path, uint64_t size);
   std::string LocalPath(const std::string& path) const { return docroot_ + path; }
 
   std::string Origin() const;

@@ -18,7 +18,7 @@ class ScopedTmpfs {
   ScopedTmpfs& operator=(const ScopedTmpfs&) = delete;
 
   bool Mount(uint64_t size_bytes, std::string* error);
-  const std::string path() const { return dir_.path().string(); }
+  std::string path() const { return dir_.path().string(); }
 
  private:
   testing_support::ScopedTempDir dir_;
