@@ -59,11 +59,12 @@ INSTANTIATE_TEST_SUITE_P(
                             "wrong.example"}),
     [](const testing::TestParamInfo<TlsCase>& info) { return std::string(info.param.name); });
 
-enum class Proxy { kOpen, kBasicAuth, kDenyAll, kDown };
+using peers::SquidMode;
 
 struct ProxyCase {
   const char* name;
-  Proxy proxy;
+  // The proxy squid plays; none: a proxy that is down (a port nothing listens on).
+  std::optional<SquidMode> squid;
   // The variable that names the proxy for the package (over TLS).
   const char* variable;
   // Credentials in the proxy URL; none when null.
@@ -85,12 +86,9 @@ TEST_P(ProxyTest, CarriesTheTransfersOrSaysWhyNot) {
   const ProxyCase& param = GetParam();
   std::unique_ptr<peers::SquidPeer> squid;
   std::string proxy_url = peers::DownProxyUrl();
-  if (param.proxy != Proxy::kDown) {
+  if (param.squid) {
     if (peers::SquidPeer::Program().empty()) GTEST_SKIP() << "squid is not installed";
-    squid = std::make_unique<peers::SquidPeer>(param.proxy == Proxy::kOpen ? peers::SquidMode::kOpen
-                                               : param.proxy == Proxy::kBasicAuth
-                                                   ? peers::SquidMode::kBasicAuth
-                                                   : peers::SquidMode::kDenyAll);
+    squid = std::make_unique<peers::SquidPeer>(*param.squid);
     std::string error;
     ASSERT_TRUE(squid->Start(&error)) << error;
     proxy_url = param.password ? squid->Url(peers::SquidPeer::kUser, param.password) : squid->Url();
@@ -110,8 +108,19 @@ TEST_P(ProxyTest, CarriesTheTransfersOrSaysWhyNot) {
   EXPECT_TRUE(StartsWith(outcome, param.outcome)) << outcome;
   if (param.cause) {
     const std::string cause =
-        std::string(param.cause) + (param.proxy == Proxy::kDown ? proxy_url.substr(7) + ")" : "");
+        std::string(param.cause) +
+        (param.squid ? "" : proxy_url.substr(std::string("http://").size()) + ")");
     EXPECT_NE(outcome.find(cause), std::string::npos) << outcome;
+  }
+  if (param.cause && squid) {
+    // A refusal is not asked again.
+    const std::string log = squid->AccessLog();
+    size_t tunnels = 0;
+    for (size_t at = log.find(" CONNECT "); at != std::string::npos;
+         at = log.find(" CONNECT ", at + 1)) {
+      ++tunnels;
+    }
+    EXPECT_EQ(tunnels, 1u) << log;
   }
   if (StartsWith(outcome, "downloaded") && squid) {
     const std::string log = squid->AccessLog();
@@ -127,22 +136,23 @@ TEST_P(ProxyTest, CarriesTheTransfersOrSaysWhyNot) {
 
 INSTANTIATE_TEST_SUITE_P(
     Proxies, ProxyTest,
-    testing::Values(ProxyCase{"Open", Proxy::kOpen, "https_proxy", nullptr, false, nullptr,
+    testing::Values(ProxyCase{"Open", SquidMode::kOpen, "https_proxy", nullptr, false, nullptr,
                               "downloaded", nullptr},
-                    ProxyCase{"OpenUpperCase", Proxy::kOpen, "HTTPS_PROXY", nullptr, false, nullptr,
+                    ProxyCase{"OpenUpperCase", SquidMode::kOpen, "HTTPS_PROXY", nullptr, false,
+                              nullptr, "downloaded", nullptr},
+                    ProxyCase{"OpenForAll", SquidMode::kOpen, "ALL_PROXY", nullptr, false, nullptr,
                               "downloaded", nullptr},
-                    ProxyCase{"OpenForAll", Proxy::kOpen, "ALL_PROXY", nullptr, false, nullptr,
-                              "downloaded", nullptr},
-                    ProxyCase{"BasicAuth", Proxy::kBasicAuth, "https_proxy",
+                    ProxyCase{"BasicAuth", SquidMode::kBasicAuth, "https_proxy",
                               peers::SquidPeer::kPassword, true, nullptr, "downloaded", nullptr},
-                    ProxyCase{"WrongPassword", Proxy::kBasicAuth, "https_proxy", "not-the-password",
-                              false, nullptr, kDownloadFailed,
+                    ProxyCase{"WrongPassword", SquidMode::kBasicAuth, "https_proxy",
+                              "not-the-password", false, nullptr, kDownloadFailed,
                               "(proxy refused the tunnel: 407 Proxy Authentication Required)"},
-                    ProxyCase{"DenyAll", Proxy::kDenyAll, "https_proxy", nullptr, false, nullptr,
-                              kDownloadFailed, "(proxy refused the tunnel: 403 Forbidden)"},
-                    ProxyCase{"Down", Proxy::kDown, "https_proxy", nullptr, false, nullptr,
+                    ProxyCase{"DenyAll", SquidMode::kDenyAll, "https_proxy", nullptr, false,
+                              nullptr, kDownloadFailed,
+                              "(proxy refused the tunnel: 403 Forbidden)"},
+                    ProxyCase{"Down", std::nullopt, "https_proxy", nullptr, false, nullptr,
                               kDownloadFailed, "(cannot connect to proxy "},
-                    ProxyCase{"DownButBypassed", Proxy::kDown, "https_proxy", nullptr, false,
+                    ProxyCase{"DownButBypassed", std::nullopt, "https_proxy", nullptr, false,
                               "127.0.0.1", "downloaded", nullptr}),
     [](const testing::TestParamInfo<ProxyCase>& info) { return std::string(info.param.name); });
 
