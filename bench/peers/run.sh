@@ -5,7 +5,8 @@
 # time of HttpDownLoader beside `curl -o` on the same server. Production timings: the stall
 # lasts past the 60 s low-speed limit, so the whole run takes a few minutes.
 #   bench/peers/run.sh <build folder>
-# Settings: PEERS_BENCH_MB (package, 200), PEERS_BENCH_STALL_SECONDS (90),
+# Settings: PEERS_BENCH_MB (package, 200), PEERS_BENCH_CLEAN_MB (the clean transfer beside
+# curl, 1024: long enough that starting a program does not count), PEERS_BENCH_STALL_SECONDS (90),
 # PEERS_BENCH_DISK_MB / PEERS_BENCH_DISK_FREE_MB (the near-full disk: 600 MiB package,
 # 450 MiB free; needs root for the tmpfs, skipped otherwise).
 set -euo pipefail
@@ -13,6 +14,7 @@ BUILD=$1
 ENGINE="$BUILD/bin/engine_bench"
 CLIENT="$BUILD/bin/bench_download_client"
 MB=${PEERS_BENCH_MB:-200}
+CLEAN_MB=${PEERS_BENCH_CLEAN_MB:-1024}
 STALL=${PEERS_BENCH_STALL_SECONDS:-90}
 DISK_MB=${PEERS_BENCH_DISK_MB:-600}
 DISK_FREE_MB=${PEERS_BENCH_DISK_FREE_MB:-450}
@@ -30,7 +32,6 @@ cleanup() {
   rm -rf "$WORK"
 }
 trap cleanup EXIT
-[[ -n ${PEERS_BENCH_DEBUG:-} ]] && trap "echo kept $WORK" EXIT
 
 # --- the certificate authority and nginx ----------------------------------------------
 make_certificates() {
@@ -222,7 +223,6 @@ fetch_wait
 nginx_stop
 report "file changed on the server (ideal: the 0.3 of the old file cut short, plus 1)" \
   "$(bytes_sent)" "$SIZE" "$OUTCOME" ""
-DIGEST=$(md5sum "$WORK/www/package.dmg" | cut -d' ' -f1)
 
 # A disk with less room than the package (above the fixed 400 MB margin), unannounced size.
 mkdir -p "$WORK/disk"
@@ -247,8 +247,10 @@ else
 fi
 
 # The clean transfer beside curl -o, best of three, same server, no rate limit.
+truncate -s $((CLEAN_MB * 1024 * 1024)) "$WORK/www/clean.bin"  # Sparse: quick to make.
+DIGEST=$(md5sum "$WORK/www/clean.bin" | cut -d' ' -f1)
 nginx_start 0
-URL="https://127.0.0.1:$PORT/package.dmg"
+URL="https://127.0.0.1:$PORT/clean.bin"
 now_ns() { date +%s%N; }
 best_ours=""
 best_curl=""
@@ -266,11 +268,12 @@ done
 nginx_stop
 for file in ours curl; do
   if [[ $(md5sum <"$WORK/$file.bin" | cut -d' ' -f1) != "$DIGEST" ]]; then
-    echo "peers: the $file download differs from the package" >&2
+    echo "peers: the $file download differs from the served file" >&2
     exit 1
   fi
+  rm -f "$WORK/$file.bin"
 done
-awk -v ours="$best_ours" -v theirs="$best_curl" -v mb="$MB" 'BEGIN {
+awk -v ours="$best_ours" -v theirs="$best_curl" -v mb="$CLEAN_MB" 'BEGIN {
   printf "peers clean %d MiB over TLS: HttpDownLoader %.2f s, curl -o %.2f s, ratio %.3f (target <= 1.05)\n",
          mb, ours / 1e9, theirs / 1e9, ours / theirs
 }'
