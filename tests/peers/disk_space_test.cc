@@ -4,8 +4,8 @@
 #include <gtest/gtest.h>
 #include <sys/statvfs.h>
 
+#include <cstdlib>
 #include <filesystem>
-#include <regex>
 
 #include "peers/peer_engine_test.h"
 #include "support/peers/scoped_tmpfs.h"
@@ -42,10 +42,14 @@ TEST_P(DiskSpaceTest, TooLittleFreeSpaceStopsBeforeTheTransfer) {
   StartEngineWithRetryDelay(kRetryDelay, OptionsWithFreeSpace(402));
   CheckAndDownload();
 
+  // The package's 4 MB on top of the 400 MB margin, rounded up at most a little.
   const std::string outcome = Outcome();
-  EXPECT_TRUE(std::regex_match(
-      outcome, std::regex(std::string(kNoSpace) + ": need 40[4-9] MB, 402 MB free.*")))
-      << outcome;
+  const std::string need = std::string(kNoSpace) + ": need ";
+  ASSERT_EQ(outcome.rfind(need, 0), 0u) << outcome;
+  const int needed_mb = std::atoi(outcome.c_str() + need.size());
+  EXPECT_GE(needed_mb, 404) << outcome;
+  EXPECT_LE(needed_mb, 409) << outcome;
+  EXPECT_NE(outcome.find(" MB, 402 MB free"), std::string::npos) << outcome;
   std::error_code absent;
   const auto written = fs::file_size(PackageFile(), absent);
   nginx_->Stop();

@@ -5,7 +5,6 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
-#include <regex>
 #include <set>
 #include <sstream>
 #include <thread>
@@ -175,13 +174,15 @@ bool NginxPeer::WaitForClientHangUp(std::chrono::milliseconds limit) const {
 }
 
 size_t NginxPeer::ClientConnections() const {
-  // "<pid>#<tid>: *<connection> ...": connection numbers start again with each process.
-  const std::regex connection(R"((\d+)#\d+: \*(\d+) )");
+  // "<date> <time> [<level>] <pid>#<tid>: *<connection> ...": connection numbers start
+  // again with each process.
   std::set<std::pair<std::string, std::string>> seen;
   std::istringstream log(ReadText(dir_.Join("error.log")));
   for (std::string line; std::getline(log, line);) {
-    std::smatch match;
-    if (std::regex_search(line, match, connection)) seen.emplace(match[1], match[2]);
+    std::istringstream fields(line);
+    std::string date, time, level, process, connection;
+    fields >> date >> time >> level >> process >> connection;
+    if (connection.size() > 1 && connection[0] == '*') seen.emplace(process, connection);
   }
   return seen.size() > starts_ ? seen.size() - starts_ : 0;
 }
