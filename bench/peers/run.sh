@@ -26,7 +26,10 @@ fi
 
 WORK=$(mktemp -d "${TMPDIR:-/tmp}/fetchkit-bench-peers-XXXXXX")
 NGINX_PID=""
+FETCH_PID=""
 cleanup() {
+  # A run still going would write into the folder being removed.
+  if [[ -n $FETCH_PID ]] && kill "$FETCH_PID" 2>/dev/null; then wait "$FETCH_PID" || true; fi
   nginx_stop
   if mountpoint -q "$WORK/disk" 2>/dev/null; then umount -l "$WORK/disk"; fi
   rm -rf "$WORK"
@@ -131,6 +134,7 @@ fetch_wait() {
   else
     OUTCOME=$(sed -n 's/^engine_bench: //p' "$FETCH_OUT" | tail -1)
   fi
+  FETCH_PID=""
 }
 # wait_for_bytes FOLDER BYTES: until the package file in FOLDER holds that many bytes.
 wait_for_bytes() {
