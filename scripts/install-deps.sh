@@ -9,6 +9,7 @@ PACKAGES=(
   qt6-base-dev qt6-multimedia-dev libqt6multimediawidgets6 qt6-base-dev-tools
   libgtest-dev libgmock-dev libcpp-httplib-dev libbenchmark-dev libboost-dev
   curl zip unzip rsync attr openssl xvfb xauth fonts-noto-cjk fonts-thai-tlwg
+  nginx-light squid
 )
 
 missing=()
