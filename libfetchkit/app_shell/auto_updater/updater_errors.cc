@@ -7,7 +7,7 @@ namespace app_shell {
 namespace {
 
 // Indexed by code. The spelling is the one hosts have always received; keep it.
-constexpr std::array<std::string_view, 30> kErrorTexts = {
+constexpr std::array<std::string_view, 34> kErrorTexts = {
     "app updater dose not init, or param error",
     "app updater already running",
     "app updater download update config error",
@@ -38,6 +38,10 @@ constexpr std::array<std::string_view, 30> kErrorTexts = {
     "app updater install rename dll installer failed",
     "app updater install execute dll installer failed",
     "app updater install dmg remove app quarantine attr failed",
+    "app updater release signature invalid",
+    "app updater release expired",
+    "app updater release incomplete",
+    "app updater release downgrade",
 };
 
 }  // namespace

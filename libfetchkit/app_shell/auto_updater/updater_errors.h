@@ -6,7 +6,7 @@
 
 namespace app_shell {
 
-// Codes 0 to 29. A code keeps its number across releases: hosts compare against them.
+// Codes 0 to 33. A code keeps its number across releases: hosts compare against them.
 enum class UpdaterError : int32_t {
   kNotInitialized = 0,
   kAlreadyRunning = 1,
@@ -33,6 +33,11 @@ enum class UpdaterError : int32_t {
   kInstallRenameInstaller = 27,
   kInstallExecuteInstaller = 28,
   kInstallRemoveQuarantine = 29,
+  // A settings answer refused because trusted release keys are set and it fails them.
+  kReleaseSignatureInvalid = 30,
+  kReleaseExpired = 31,
+  kReleaseIncomplete = 32,
+  kReleaseDowngrade = 33,
 };
 
 constexpr int32_t ToCode(UpdaterError error) { return static_cast<int32_t>(error); }
