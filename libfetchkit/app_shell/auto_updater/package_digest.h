@@ -54,8 +54,8 @@ class PackageDigester : public std::enable_shared_from_this<PackageDigester> {
 
   // Posts the check of `path` ("CheckPackageDigests"): the first `length` bytes, or the
   // whole file when `length` is 0. Exactly one sink runs once, unless a later check
-  // supersedes this one: a check still running when the next starts (it was cancelled in
-  // between) ends without a word.
+  // supersedes this one (a check still running when the next starts, because it was
+  // cancelled in between, ends without a word) or the worker pool shuts down first.
   void CheckFile(const runtime::FilePath& path, int64_t length, SuccessSink on_success,
                  ErrorSink on_error);
 
