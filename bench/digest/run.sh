@@ -19,14 +19,16 @@ read -r ours_md5 ours_sha256 _ < <("$bench" digest "$package")
   [ "$ours_sha256" = "$(sha256sum "$package" | cut -d' ' -f1)" ] ||
   { echo "digest: digests differ from md5sum/sha256sum" >&2; exit 1; }
 
+# "<wall seconds> <CPU seconds>" of one run of "$@".
 time_once() {
-  local start end
-  start=$(date +%s.%N)
-  "$@" >/dev/null
-  end=$(date +%s.%N)
-  awk -v a="$start" -v b="$end" 'BEGIN { print b - a }'
+  local TIMEFORMAT='%R %U %S'
+  { time "$@" >/dev/null; } 2>&1 | awk '{ print $1, $2 + $3 }'
 }
-min() { awk -v a="$1" -v b="$2" 'BEGIN { print (a == "" || b < a) ? b : a }'; }
+# The smaller of two pairs, field by field.
+min() { awk -v a="$1" -v b="$2" 'BEGIN {
+  if (a == "") { print b; exit }
+  split(a, x, " "); split(b, y, " ")
+  print (y[1] < x[1] ? y[1] : x[1]), (y[2] < x[2] ? y[2] : x[2]) }'; }
 
 ours="" theirs=""
 for _ in 1 2 3; do
@@ -36,6 +38,11 @@ done
 cancel_ms=$("$bench" cancel "$package" 20)
 sha_ni=no
 grep -qw sha_ni /proc/cpuinfo && sha_ni=yes
-awk -v x="$ours" -v y="$theirs" -v c="$cancel_ms" -v s="$sha_ni" 'BEGIN {
+load=$(cut -d' ' -f1 /proc/loadavg)
+# The wall ratio is the target: the two digests run on two cores at once. The CPU ratio
+# shows the work itself, which is what the wall ratio approaches when no core is free.
+awk -v x="$ours" -v y="$theirs" -v c="$cancel_ms" -v s="$sha_ni" -v l="$load" -v n="$(nproc)" 'BEGIN {
+  split(x, o, " "); split(y, m, " ")
   printf "digest: 1 GiB MD5+SHA-256 one pass %.3f s, md5sum %.3f s, ratio %.2f (target <= 1.25); " \
-    "cancel latency max %s ms (target < 50); SHA instructions %s\n", x, y, x / y, c, s }'
+    "CPU %.2f s vs %.2f s, ratio %.2f; cancel latency max %s ms (target < 50); " \
+    "SHA instructions %s, load %s on %d cores\n", o[1], m[1], o[1] / m[1], o[2], m[2], o[2] / m[2], c, s, l, n }'
