@@ -80,25 +80,30 @@ std::optional<PackageDigests> DigestFile(const runtime::FilePath& path) {
   return PackageDigests{md5.FinishHex(), sha256.FinishHex(), size};
 }
 
-// A check in flight. Between steps only the runner's tasks touch it; during a step the MD5
-// half (a runner task) and the SHA-256 half (a pool task) each touch their own stream and
-// only read the buffer, and `halves_left` orders both before the next step.
+// A check in flight. Between steps only the runner's tasks touch it. During a step the MD5
+// half (a runner task) digests the current buffer, and the SHA-256 half (a pool task)
+// digests it too and then reads the next piece into the other buffer, so the read is off
+// the MD5 path; `halves_left` orders both halves before the next step.
 struct PackageDigester::Job {
   // Keeps the digester alive while the job's steps are queued.
   std::shared_ptr<PackageDigester> digester;
   runtime::FilePath path;
   int64_t end = 0;
-  int64_t offset = 0;
+  int64_t offset = 0;  // Of the piece in the current buffer.
   uint64_t id = 0;
   uint64_t cancel_epoch = 0;
   std::unique_ptr<runtime::ReadOnlyFile> file;
-  std::vector<char> buffer;
-  size_t filled = 0;  // Bytes of `buffer` the current step digests.
+  std::vector<char> buffers[2];
+  int current = 0;          // The buffer holding the piece at `offset`.
+  int64_t filled = 0;       // Bytes read into the current buffer.
+  int64_t next_filled = 0;  // Bytes the SHA-256 half read into the other buffer.
   DigestStream md5{EVP_md5()};
   DigestStream sha256{EVP_sha256()};
   std::atomic<int> halves_left{0};
   SuccessSink on_success;
   ErrorSink on_error;
+
+  int64_t PieceSize(int64_t at) const { return std::min<int64_t>(end - at, kStepSize); }
 };
 
 std::shared_ptr<PackageDigester> PackageDigester::Create(
@@ -154,7 +159,9 @@ void PackageDigester::Start(std::shared_ptr<Job> job) {
     job->on_error(ToCode(UpdaterError::kMd5OpenFile));
     return;
   }
-  job->buffer.resize(static_cast<size_t>(std::min<int64_t>(job->end, kStepSize)));
+  const size_t buffer_size = static_cast<size_t>(job->PieceSize(0));
+  for (std::vector<char>& buffer : job->buffers) buffer.resize(buffer_size);
+  job->filled = ReadFully(*job->file, 0, job->buffers[0].data(), job->PieceSize(0));
   Step(std::move(job));
 }
 
@@ -165,32 +172,36 @@ void PackageDigester::Step(std::shared_ptr<Job> job) {
     job->on_error(ToCode(UpdaterError::kMd5Canceled));
     return;
   }
-  const int64_t size = std::min<int64_t>(job->end - job->offset, kStepSize);
+  const int64_t size = job->PieceSize(job->offset);
   if (size <= 0) {
     job->on_success({job->md5.FinishHex(), job->sha256.FinishHex(), job->end});
     return;
   }
-  if (ReadFully(*job->file, job->offset, job->buffer.data(), size) < size) {
+  if (job->filled < size) {
     job->on_error(ToCode(UpdaterError::kMd5CalcSum));
     return;
   }
-  job->filled = static_cast<size_t>(size);
   job->halves_left.store(2);
 
   auto sha_half = [job] {
-    job->sha256.Update(job->buffer.data(), job->filled);
+    job->sha256.Update(job->buffers[job->current].data(), static_cast<size_t>(job->filled));
+    const int64_t next = job->offset + job->filled;
+    job->next_filled = ReadFully(*job->file, next, job->buffers[1 - job->current].data(),
+                                 std::max<int64_t>(job->PieceSize(next), 0));
     job->digester->HalfDone(job);
   };
   // Without a pool (it is shutting down) the step does both halves itself.
   if (!runtime::PostPoolTask(FETCHKIT_HERE, runner_->traits(), sha_half)) sha_half();
-  job->md5.Update(job->buffer.data(), job->filled);
+  job->md5.Update(job->buffers[job->current].data(), static_cast<size_t>(job->filled));
   HalfDone(std::move(job));
 }
 
 void PackageDigester::HalfDone(std::shared_ptr<Job> job) {
   // The acquire-release pair hands each half's writes to whichever half posts the next step.
   if (job->halves_left.fetch_sub(1, std::memory_order_acq_rel) != 1) return;
-  job->offset += static_cast<int64_t>(job->filled);
+  job->offset += job->filled;
+  job->filled = job->next_filled;
+  job->current = 1 - job->current;
   runner_->PostTask(FETCHKIT_HERE, [job = std::move(job)]() mutable {
     PackageDigester* digester = job->digester.get();
     digester->Step(std::move(job));

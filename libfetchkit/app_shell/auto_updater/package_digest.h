@@ -28,10 +28,11 @@ struct PackageDigests {
 std::optional<PackageDigests> DigestFile(const runtime::FilePath& path);
 
 // One per engine, shared by reference count between the engine and its queued steps. A
-// check reads the file in kStepSize pieces, one task of the runner per piece; each piece
-// feeds MD5 in that task and SHA-256 in a task of the worker pool at the same time, and the
-// next piece is read once both are done. So a check costs about one digest's time, not the
-// sum of both, and a cancel takes effect within one piece (a few milliseconds).
+// check reads the file in kStepSize pieces, one task of the runner per piece. Each piece
+// feeds MD5 in that task while a task of the worker pool feeds it to SHA-256 and reads the
+// next piece; the next step starts once both are done. So a check takes about as long as
+// MD5 alone when a second core is free, and a cancel takes effect within one piece (a few
+// milliseconds).
 //
 // The sinks run as tasks of the runner given at creation. Cancel(), ClearCancel() and
 // CheckFile() may be called from any thread.
