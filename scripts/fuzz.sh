@@ -16,7 +16,7 @@ cd "$(dirname "$0")/.."
 BUILD_DIR=${FUZZ_BUILD_DIR:-build-fuzz}
 SECONDS_PER_TARGET=${FUZZ_SECONDS:-60}
 JOBS=${FUZZ_BUILD_JOBS:-$(nproc)}
-ALL_TARGETS=(json_reader update_info disk_images device_facts envelope zip_reader)
+ALL_TARGETS=(json_reader update_info release_fields disk_images device_facts envelope zip_reader)
 
 targets=()
 for arg in "$@"; do

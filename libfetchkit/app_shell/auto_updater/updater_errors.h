@@ -6,7 +6,7 @@
 
 namespace app_shell {
 
-// Codes 0 to 29, and from 40 the installer's pre-flight checks. A code keeps its number across
+// Codes 0 to 33 and from 40 the installer's pre-flight checks. A code keeps its number across
 // releases: hosts compare against them.
 enum class UpdaterError : int32_t {
   kNotInitialized = 0,
@@ -34,14 +34,19 @@ enum class UpdaterError : int32_t {
   kInstallRenameInstaller = 27,
   kInstallExecuteInstaller = 28,
   kInstallRemoveQuarantine = 29,
-  // 30 to 39 are kept for other checks before an installation.
+  // A settings answer refused because trusted release keys are set and it fails them.
+  kReleaseSignatureInvalid = 30,
+  kReleaseExpired = 31,
+  kReleaseIncomplete = 32,
+  kReleaseDowngrade = 33,
+  // 34 to 39 are free. From 40, checks before an installation.
   kInstallFolderNotWritable = 40,
   kInstallAppRunning = 41,
 };
 
 constexpr int32_t ToCode(UpdaterError error) { return static_cast<int32_t>(error); }
 
-// The text of `code`; empty for codes without one (15 to 21, 30 to 39) and for unknown
+// The text of `code`; empty for codes without one (15 to 21, 34 to 39) and for unknown
 // codes.
 // Thread-safe.
 std::string UpdaterErrorText(int32_t code);

@@ -1,0 +1,59 @@
+// fetchkit-release: signs releases for installers that trust a release key.
+#include <cstdio>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "release_commands.h"
+#include "release_options.h"
+
+namespace {
+
+constexpr char kUsage[] =
+    "usage:\n"
+    "  fetchkit-release keygen KEYFILE\n"
+    "  fetchkit-release sign --key KEYFILE --aid AID --version VERSION [--install-dir DIR]\n"
+    "                        --expires-in DURATION PACKAGE\n"
+    "  fetchkit-release verify --aid AID [--keys LIST] [--installed-version VERSION]\n"
+    "                          [--settings-key KEY] ANSWER PACKAGE\n"
+    "DURATION: a number with s, m, h, d or w, e.g. 30d. verify trusts LIST, else the keys\n"
+    "in FETCHKIT_RELEASE_KEYS and those built in.\n";
+
+struct Command {
+  std::string_view name;
+  std::vector<std::string_view> options;
+  size_t positional;
+  int (*run)(const release_tool::CommandLine&);
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const Command kCommands[] = {
+      {"keygen", {}, 1, release_tool::Keygen},
+      {"sign", {"key", "aid", "version", "install-dir", "expires-in"}, 1, release_tool::Sign},
+      {"verify", {"aid", "keys", "installed-version", "settings-key"}, 2, release_tool::Verify},
+  };
+  const std::string_view word = argc > 1 ? argv[1] : "";
+  if (word == "-h" || word == "--help" || word == "help") {
+    std::fputs(kUsage, stdout);
+    return 0;
+  }
+  for (const Command& command : kCommands) {
+    if (command.name != word) continue;
+    std::string error;
+    const auto line = release_tool::CommandLine::Parse(
+        std::vector<std::string>(argv + 2, argv + argc), command.options, &error);
+    if (line && line->positional().size() != command.positional) {
+      error = std::string(word) + " takes " + std::to_string(command.positional) +
+              (command.positional == 1 ? " file" : " files");
+    }
+    if (!error.empty()) {
+      std::fprintf(stderr, "fetchkit-release: %s\n%s", error.c_str(), kUsage);
+      return 2;
+    }
+    return command.run(*line);
+  }
+  std::fputs(kUsage, stderr);
+  return 2;
+}
