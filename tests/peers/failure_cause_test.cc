@@ -3,9 +3,11 @@
 // its cause; a proxy that works, named the conventional ways, carries every transfer.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 
 #include "peers/peer_engine_test.h"
 #include "support/peers/squid_peer.h"
@@ -113,8 +115,12 @@ TEST_P(ProxyTest, CarriesTheTransfersOrSaysWhyNot) {
     EXPECT_NE(outcome.find(cause), std::string::npos) << outcome;
   }
   if (param.cause && squid) {
-    // A refusal is not asked again.
-    const std::string log = squid->AccessLog();
+    // A refusal is not asked again. Squid may write its log line a moment after answering.
+    std::string log = squid->AccessLog();
+    for (int i = 0; i < 100 && log.find(" CONNECT ") == std::string::npos; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      log = squid->AccessLog();
+    }
     size_t tunnels = 0;
     for (size_t at = log.find(" CONNECT "); at != std::string::npos;
          at = log.find(" CONNECT ", at + 1)) {
