@@ -14,7 +14,7 @@
 # Environment:
 #   FETCHKIT_APPLICATIONS_DIR  where the demo application is installed (default: a temporary
 #                              folder, removed at the end)
-#   DEMO_BUILD_DIR             build folder (default: build)
+#   BUILD_DIR                  build folder (default: build)
 #   DEMO_PACKAGE_SIZE          the package's size, e.g. 1G (default 160M; 0: as the package
 #                              tool made it, a few kilobytes)
 #   DEMO_RATE                  the server's byte rate per download (default 16M; 0: no limit)
@@ -42,7 +42,7 @@ done
 
 scripts/install-deps.sh
 
-BUILD=${DEMO_BUILD_DIR:-build}
+BUILD=${BUILD_DIR:-build}
 if [[ ! -f $BUILD/CMakeCache.txt ]]; then
   cmake -S . -B "$BUILD" -G Ninja -DFETCHKIT_BUILD_GUI=ON >/dev/null
 elif ! grep -q '^FETCHKIT_BUILD_GUI:BOOL=ON$' "$BUILD/CMakeCache.txt"; then

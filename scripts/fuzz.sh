@@ -9,11 +9,11 @@
 # Prints one line per target: runs, executions per second, coverage, result. A target that
 # crashes, hangs (over 5 s for one input), leaks or runs out of memory fails the script; its
 # reproducer and log stay in <build>/fuzz-findings/<target>/. The repository's corpus is never
-# written to.
+# written to. BUILD_DIR names the build folder (default build-fuzz).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-BUILD_DIR=${FUZZ_BUILD_DIR:-build-fuzz}
+BUILD_DIR=${BUILD_DIR:-build-fuzz}
 SECONDS_PER_TARGET=${FUZZ_SECONDS:-60}
 JOBS=${FUZZ_BUILD_JOBS:-$(nproc)}
 ALL_TARGETS=(json_reader update_info release_fields disk_images device_facts envelope zip_reader)
@@ -23,7 +23,7 @@ for arg in "$@"; do
   case "$arg" in
     --smoke) SECONDS_PER_TARGET=${FUZZ_SMOKE_SECONDS:-3} ;;
     -h | --help)
-      sed -n '2,13p' "$0"
+      sed -n '2,/^set -euo/p' "$0" | sed '$d; s/^# \{0,1\}//'
       exit 0
       ;;
     -*)

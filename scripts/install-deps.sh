@@ -2,6 +2,12 @@
 # Installs the Debian packages the build, the tests and the demo need.
 # Runs apt-get only when something is missing, so repeated runs are quick.
 set -euo pipefail
+case "${1:-}" in
+  -h | --help)
+    sed -n '2,/^set -euo/p' "$0" | sed '$d; s/^# \{0,1\}//'
+    exit 0
+    ;;
+esac
 
 PACKAGES=(
   build-essential cmake ninja-build pkg-config clang libclang-rt-14-dev

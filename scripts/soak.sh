@@ -20,10 +20,20 @@
 # FETCHKIT_KILL_SOAK_SEED (kill soak) to repeat a run, FETCHKIT_SOAK_VERBOSE=1 to print
 # every run, FETCHKIT_SANITIZE (e.g. "thread") for a sanitizer build.
 set -euo pipefail
+case "${1:-}" in
+  -h | --help)
+    sed -n '2,/^set -euo/p' "$0" | sed '$d; s/^# \{0,1\}//'
+    exit 0
+    ;;
+esac
 cd "$(dirname "$0")/.."
 
 runs=${1:-300}
 seconds=${2:-600}
+if [ "$runs" != kill ] && ! [[ $runs =~ ^[0-9]+$ && $seconds =~ ^[0-9]+$ ]]; then
+  echo "soak: runs and seconds are whole numbers (try --help)" >&2
+  exit 2
+fi
 build_dir=${BUILD_DIR:-build-soak}
 
 configure_args=(-G Ninja -DFETCHKIT_WERROR=ON -DFETCHKIT_BUILD_GUI=OFF)

@@ -6,6 +6,12 @@
 # The sanitizer builds leave out the Qt window; its tests run in the normal build.
 # Last, a short run of every fuzz target (build-fuzz/, clang).
 set -euo pipefail
+case "${1:-}" in
+  -h | --help)
+    sed -n '2,/^set -euo/p' "$0" | sed '$d; s/^# \{0,1\}//'
+    exit 0
+    ;;
+esac
 cd "$(dirname "$0")/.."
 
 scripts/install-deps.sh
@@ -45,4 +51,4 @@ TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
 echo "=== fuzz smoke ==="
 # A few seconds per fuzz target: enough to catch a parser that crashes on its own seeds or
 # on the first mutations. scripts/fuzz.sh without --smoke runs the real campaign.
-scripts/fuzz.sh --smoke
+BUILD_DIR=build-fuzz scripts/fuzz.sh --smoke
