@@ -720,8 +720,8 @@ void AutoUpdater::OnPackageResult(const std::string& url, const runtime::FilePat
     reporter_.ReportDownloadWithRetryEnd(false, ToCode(UpdaterError::kDownloadCanceled), text);
   }
 
-  LOG(ERROR) << "[auto_update] download result, url = " << url << "is success" << (success ? 1 : 0)
-             << "is retry: " << (is_retry ? 1 : 0);
+  LOG(ERROR) << "[auto_update] download result, url = " << url
+             << " is success: " << (success ? 1 : 0) << " is retry: " << (is_retry ? 1 : 0);
   if (cancels_at_start != cancel_count_.load() || state_ != EngineState::kDownloading) {
     // The host cancelled this download, perhaps after the transfer ended; whatever it started
     // since owns the state.
