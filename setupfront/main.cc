@@ -1,9 +1,5 @@
-// The installer program.
-//
-//   setupfront              the installer window
-//   setupfront --headless   the same install without a window: a text progress bar and the
-//                           outcome on standard output; exit status 0 once the application
-//                           is installed and started
+// The installer program. `setupfront --help` lists its switches and the environment it
+// reads; --help and --version answer without a display and start nothing.
 #include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -25,6 +21,45 @@
 #include "ShellDownloaderFlowBridge.h"
 
 namespace {
+
+constexpr char kUsage[] =
+    "Usage: setupfront [--headless] [--enable_log] [--use_local_proxy]\n"
+    "       setupfront --help | --version\n"
+    "\n"
+    "Installs the application: asks the update server which package to fetch, downloads\n"
+    "it, checks it, puts it into the applications folder and starts it.\n"
+    "\n"
+    "Options:\n"
+    "  --headless         no window: progress and the outcome on standard output; exit\n"
+    "                     status 0 once the application is installed and started\n"
+    "  --enable_log       keep a log of the run (the library's log file)\n"
+    "  --use_local_proxy  send every transfer through the proxy at 127.0.0.1:8899\n"
+    "  --help             show this text\n"
+    "  --version          show the installer's version\n"
+    "\n"
+    "Environment (all optional):\n"
+    "  https_proxy, http_proxy, ALL_PROXY, NO_PROXY\n"
+    "                     the proxy for each transfer, user:password allowed in its URL\n"
+    "  SETUPFRONT_LOCAL_PACKAGE_URL, SETUPFRONT_LOCAL_PACKAGE_MD5,\n"
+    "  SETUPFRONT_LOCAL_PACKAGE_VERSION\n"
+    "                     the built-in package, used when the update server cannot be reached\n"
+    "  SETUPFRONT_REPORTER_URL, SETUPFRONT_REPORTER_TEST_URL\n"
+    "                     where the installer's usage events go\n"
+    "  SETUPFRONT_QUIT_DELAY_MS, SETUPFRONT_CLOSE_DELAY_MS\n"
+    "                     waits before quitting after the launch and before closing the window\n"
+    "  FETCHKIT_SETTINGS_ORIGIN, FETCHKIT_ANALYTICS_ORIGIN, FETCHKIT_REGISTRATION_ORIGIN\n"
+    "                     the update, usage-event and registration servers\n"
+    "  FETCHKIT_CA_FILE   further certificate authorities to trust (PEM file)\n"
+    "  FETCHKIT_RELEASE_KEYS\n"
+    "                     public keys whose signature a release must carry (base64, comma-\n"
+    "                     separated)\n"
+    "  FETCHKIT_APPLICATIONS_DIR, FETCHKIT_VOLUMES_DIR, FETCHKIT_TOOLS_DIR,\n"
+    "  FETCHKIT_KEYCHAIN_FILE, FETCHKIT_PRIVILEGED_HELPER\n"
+    "                     the applications folder, the mount folder, the system tools, the\n"
+    "                     keychain store and the administrator launcher\n"
+    "  FETCHKIT_ENROLL_KEY_CONSTANT, FETCHKIT_ENROLL_LEGACY_KEY_CONSTANT\n"
+    "                     the registration request's sealing keys\n"
+    "  XDG_DATA_HOME      the user's data folder (stored settings, unsent usage events)\n";
 
 bool HasSwitch(int argc, char** argv, const char* name) {
   for (int i = 1; i < argc; ++i) {
@@ -108,6 +143,14 @@ int RunWindow(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char* argv[]) {
+  if (HasSwitch(argc, argv, "--help") || HasSwitch(argc, argv, "-h")) {
+    std::fputs(kUsage, stdout);
+    return 0;
+  }
+  if (HasSwitch(argc, argv, "--version")) {
+    std::printf("setupfront %s\n", SETUPFRONT_VERSION);
+    return 0;
+  }
   if (HasSwitch(argc, argv, "--headless")) return RunHeadless(argc, argv);
   return RunWindow(argc, argv);
 }

@@ -38,6 +38,37 @@ Outcome RunHeadless(const QProcessEnvironment& environment) {
   return outcome;
 }
 
+// Asked for its usage or version, the program answers without a display and without
+// starting an installation.
+TEST(HeadlessTest, HelpAndVersionAnswerWithoutADisplayAndStartNothing) {
+  InstallerWorld world;
+  ASSERT_TRUE(world.Start());
+  world.OfferDemoPackage("");
+  QProcessEnvironment environment = world.ProcessEnvironment();
+  for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"}) {
+    environment.remove(QString::fromLatin1(name));
+  }
+  struct Case {
+    const char* argument;
+    const char* expected;  // Somewhere in standard output.
+  };
+  for (const Case& c :
+       {Case{"--help", "--enable_log"}, Case{"--help", "FETCHKIT_RELEASE_KEYS"},
+        Case{"--help", "SETUPFRONT_LOCAL_PACKAGE_URL"}, Case{"--version", "setupfront "}}) {
+    SCOPED_TRACE(c.argument);
+    QProcess program;
+    program.setProcessEnvironment(environment);
+    program.start(QStringLiteral(SETUPFRONT_PROGRAM), {QString::fromLatin1(c.argument)});
+    ASSERT_TRUE(program.waitForFinished(60000));
+    EXPECT_EQ(program.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(program.exitCode(), 0);
+    const QString output = QString::fromUtf8(program.readAllStandardOutput());
+    EXPECT_TRUE(output.contains(QString::fromLatin1(c.expected))) << output.toStdString();
+  }
+  EXPECT_TRUE(world.server().RequestsFor(kSettingsPath).empty());
+  EXPECT_FALSE(world.TargetLaunched());
+}
+
 TEST(HeadlessTest, ConfigurationServerDownInstallsTheBuiltInPackageAndLaunchesIt) {
   InstallerWorld world;
   ASSERT_TRUE(world.Start());
