@@ -144,6 +144,10 @@ void EngineTest::Build() {
   runtime::SetCommandLineForTesting({"engine_tests"});
   app_shell::kUpdaterRunning.store(false);
   temp_ = std::make_unique<testing_support::ScopedTempDir>();
+  // Analytics events a run could not send are spooled in the user's data folder and sent
+  // first by the next run, to the address they were meant for. Between tests that address
+  // is a loopback port another test's sink may have by then: each test keeps its own.
+  data_home_ = std::make_unique<testing_support::ScopedEnv>("XDG_DATA_HOME", temp_->Join("data"));
   server_ = std::make_unique<testing_support::LoopbackServer>();
   sink_ = std::make_unique<testing_support::AnalyticsSink>();
   ASSERT_TRUE(server_->Start());
@@ -174,6 +178,7 @@ void EngineTest::Destroy() {
   config_.reset();
   sink_.reset();
   server_.reset();
+  data_home_.reset();
   temp_.reset();
 }
 

@@ -23,6 +23,7 @@
 #include "app_shell/shell_config/shell_config.h"
 #include "runtime/task/sequenced_runner.h"
 #include "support/loopback_server.h"
+#include "support/scoped_env.h"
 #include "support/scoped_temp_dir.h"
 
 namespace engine_testing {
@@ -124,6 +125,7 @@ class EngineTest : public ::testing::Test {
   std::string PackageFile() const;
 
   std::unique_ptr<testing_support::ScopedTempDir> temp_;
+  std::unique_ptr<testing_support::ScopedEnv> data_home_;
   std::unique_ptr<testing_support::LoopbackServer> server_;
   std::unique_ptr<testing_support::AnalyticsSink> sink_;
   std::unique_ptr<app_shell::ShellConfig> config_;
