@@ -148,9 +148,12 @@ if ((headless == 0)) && [[ -n ${DISPLAY:-}${WAYLAND_DISPLAY:-} ]]; then
 fi
 if [[ -z $ran && $headless == 0 ]] && command -v xvfb-run >/dev/null; then
   if [[ -z $LOOPBACK_PID ]]; then start_server no-lang-box; fi
-  echo "demo: the installer window runs under Xvfb (no display to show it on)"
+  echo "demo: the installer window runs under Xvfb (no display to show it on);" \
+    "its language box, if it opens, closes itself after 3 s with the default language"
   status=0
-  run_window xvfb-run -a -s "-screen 0 1280x800x24" "$INSTALLER" || status=$?
+  # Nobody can answer the language box here (the built-in configuration always asks).
+  SETUPFRONT_LANGUAGE_BOX_TIMEOUT_MS=3000 \
+    run_window xvfb-run -a -s "-screen 0 1280x800x24" "$INSTALLER" || status=$?
   ran=xvfb
   if ((status != 0)) && grep -Eq "$NO_DISPLAY" "$WORK/installer.err"; then
     echo "demo: Xvfb cannot run here; going on without a window" >&2

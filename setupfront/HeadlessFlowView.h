@@ -37,6 +37,7 @@ class HeadlessFlowView : public InstallFlowView {
   void initUxBanner(const UxBannerResList&) override {}
   void confirmCancel(int percent, std::function<void(int result)> done) override;
   bool canChooseLanguage() const override { return false; }
+  void dismissLanguageChoice() override {}
   void chooseLanguage(const QString& appPath, std::function<void()> done) override;
   void applicationLaunched(const QString& path, bool launched) override;
   void closeWindow() override;

@@ -38,6 +38,8 @@ InstallFlowTimings InstallFlowTimings::FromEnvironment() {
   InstallFlowTimings timings;
   timings.quitDelayMs = DelayFromEnvironment("SETUPFRONT_QUIT_DELAY_MS", timings.quitDelayMs);
   timings.closeDelayMs = DelayFromEnvironment("SETUPFRONT_CLOSE_DELAY_MS", timings.closeDelayMs);
+  timings.languageBoxTimeoutMs =
+      DelayFromEnvironment("SETUPFRONT_LANGUAGE_BOX_TIMEOUT_MS", timings.languageBoxTimeoutMs);
   return timings;
 }
 
@@ -170,6 +172,11 @@ void InstallFlowController::handleInstallFinish(const QString& path) {
   if (!isInstalled_ && bridge_.GetShowMultiLangBox() && view_.canChooseLanguage()) {
     bridge_.ReporLanguageSettingsPopupAction(kMultiLangBoxShow, QString(), true, 0);
     setState(State::kChoosingLanguage);
+    if (timings_.languageBoxTimeoutMs > 0) {
+      QTimer::singleShot(timings_.languageBoxTimeoutMs, this, [this] {
+        if (state_ == State::kChoosingLanguage) view_.dismissLanguageChoice();
+      });
+    }
     tasks_.post([this, path] {
       view_.chooseLanguage(path, [this, path] {
         openApplication(path);

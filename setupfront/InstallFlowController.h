@@ -17,9 +17,12 @@ struct InstallFlowTimings {
   int quitDelayMs = 3000;
   // From the confirmed cancel to closing the window (or quitting).
   int closeDelayMs = 500;
+  // How long the language box waits before it closes itself as if cancelled (the default
+  // language is kept); 0 waits for the user. For runs nobody watches.
+  int languageBoxTimeoutMs = 0;
 
-  // The defaults, overridden by SETUPFRONT_QUIT_DELAY_MS and SETUPFRONT_CLOSE_DELAY_MS when
-  // they hold a non-negative number of milliseconds.
+  // The defaults, overridden by SETUPFRONT_QUIT_DELAY_MS, SETUPFRONT_CLOSE_DELAY_MS and
+  // SETUPFRONT_LANGUAGE_BOX_TIMEOUT_MS when they hold a non-negative number of milliseconds.
   static InstallFlowTimings FromEnvironment();
 };
 

@@ -36,6 +36,9 @@ class InstallFlowView {
   // Shows the language box for the application at `appPath`; `done` runs once the choice
   // (or the default) is stored.
   virtual void chooseLanguage(const QString& appPath, std::function<void()> done) = 0;
+  // Closes the language box as its Cancel button would (the default language is stored and
+  // chooseLanguage's `done` runs); nothing when it is not shown.
+  virtual void dismissLanguageChoice() = 0;
 
   // The installed application at `path` was started (or failed to start).
   virtual void applicationLaunched(const QString& path, bool launched) = 0;

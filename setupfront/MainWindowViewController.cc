@@ -11,6 +11,7 @@
 #include "LocalizedStrings.h"
 #include "MsgBoxController.h"
 #include "MultiLangBoxController.h"
+#include "MultiLangViewController.h"
 #include "UxBorderView.h"
 #include "UxFakeNSAlertController.h"
 #include "UxLog.h"
@@ -153,6 +154,15 @@ void MainWindowViewController::chooseLanguage(const QString& appPath, std::funct
   if (!UxSheet::Begin(window(), multiLangBoxController_->window(),
                       [completion](int) { (*completion)(); })) {
     (*completion)();
+  }
+}
+
+void MainWindowViewController::dismissLanguageChoice() {
+  SETUPFRONT_DCHECK_ON_GUI_THREAD();
+  BorderlessWindow* box = multiLangBoxController_->window();
+  if (box == nullptr || !box->isVisible()) return;
+  if (MultiLangViewController* list = multiLangBoxController_->multiLangViewController()) {
+    list->cancelBtn();
   }
 }
 

@@ -62,6 +62,7 @@ class MainWindowViewController : public QWidget,
   void confirmCancel(int percent, std::function<void(int result)> done) override;
   bool canChooseLanguage() const override { return true; }
   void chooseLanguage(const QString& appPath, std::function<void()> done) override;
+  void dismissLanguageChoice() override;
   void applicationLaunched(const QString& path, bool launched) override;
   void closeWindow() override;
   void terminateApplication() override;

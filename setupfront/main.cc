@@ -47,6 +47,8 @@ constexpr char kUsage[] =
     "                     where the installer's usage events go\n"
     "  SETUPFRONT_QUIT_DELAY_MS, SETUPFRONT_CLOSE_DELAY_MS\n"
     "                     waits before quitting after the launch and before closing the window\n"
+    "  SETUPFRONT_LANGUAGE_BOX_TIMEOUT_MS\n"
+    "                     the language box closes itself with the default after this long\n"
     "  FETCHKIT_SETTINGS_ORIGIN, FETCHKIT_ANALYTICS_ORIGIN, FETCHKIT_REGISTRATION_ORIGIN\n"
     "                     the update, usage-event and registration servers\n"
     "  FETCHKIT_CA_FILE   further certificate authorities to trust (PEM file)\n"

@@ -84,7 +84,7 @@ class RunningInstaller {
 
  private:
   // Quit and close delays short enough for a test; the program's are 3 s and 0.5 s.
-  AppDelegate app_{InstallFlowTimings{200, 200}};
+  AppDelegate app_{InstallFlowTimings{200, 200, 0}};
   bool ended_ = false;
   std::vector<State> states_;
   std::vector<double> bar_;

@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "InstallFlowBridge.h"
@@ -116,6 +117,10 @@ class RecordingView : public InstallFlowView {
     languagePath = appPath;
     languageDone = std::move(done);
   }
+  void dismissLanguageChoice() override {
+    ++dismissed;
+    if (auto done = std::exchange(languageDone, nullptr)) done();
+  }
   void applicationLaunched(const QString& path, bool) override { launchedPath = path; }
   void closeWindow() override { ++closed; }
   void terminateApplication() override { ++terminated; }
@@ -135,6 +140,7 @@ class RecordingView : public InstallFlowView {
   bool languageBox = true;
   QString languagePath;
   std::function<void()> languageDone;
+  int dismissed = 0;
   QString launchedPath;
   int closed = 0;
   int terminated = 0;
@@ -171,7 +177,7 @@ class InstallFlowTest : public ::testing::Test {
 
   ScriptedBridge bridge_;
   RecordingView view_;
-  InstallFlowController flow_{bridge_, view_, InstallFlowTimings{50, 50}};
+  InstallFlowController flow_{bridge_, view_, InstallFlowTimings{50, 50, 0}};
 };
 
 TEST_F(InstallFlowTest, BarFollowsDownloadAndInstallWithoutMovingBack) {
@@ -291,6 +297,22 @@ TEST_F(InstallFlowTest, FreshInstallAsksForTheLanguageThenLaunchesAndQuits) {
   ASSERT_TRUE(WaitUntil([&] { return view_.terminated == 1; }));
 }
 
+// Nobody watching (the demo under a virtual display): the box closes itself with the default.
+TEST_F(InstallFlowTest, LanguageBoxWithATimeoutClosesItselfThenLaunches) {
+  ScriptedBridge bridge;
+  RecordingView view;
+  InstallFlowController flow(bridge, view, InstallFlowTimings{50, 50, 20});
+  flow.start();
+  flow.OnUpdateAvailable(QStringLiteral("2.0.0"));
+  ASSERT_TRUE(WaitUntil([&] { return flow.state() == State::kDownloading; }));
+  flow.OnUpdateDownloaded();
+  flow.OnInstallFinish(QStringLiteral("/Apps/QE.app"));
+  ASSERT_TRUE(WaitUntil([&] { return view.terminated == 1; }));
+  EXPECT_EQ(view.dismissed, 1);
+  EXPECT_EQ(view.languagePath, QStringLiteral("/Apps/QE.app"));
+  EXPECT_EQ(view.launchedPath, QStringLiteral("/Apps/QE.app"));
+}
+
 TEST_F(InstallFlowTest, WithoutTheLanguageBoxTheBridgeLaunchesTheApplication) {
   struct Case {
     bool boxEnabled;
@@ -302,7 +324,7 @@ TEST_F(InstallFlowTest, WithoutTheLanguageBoxTheBridgeLaunchesTheApplication) {
     bridge.showMultiLangBox = c.boxEnabled;
     RecordingView view;
     view.languageBox = c.viewCanAsk;
-    InstallFlowController flow(bridge, view, InstallFlowTimings{50, 50});
+    InstallFlowController flow(bridge, view, InstallFlowTimings{50, 50, 0});
     flow.start();
     flow.OnUpdateAvailable(QStringLiteral("2.0.0"));
     ASSERT_TRUE(WaitUntil([&] { return flow.state() == State::kDownloading; }));
