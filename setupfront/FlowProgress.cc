@@ -1,5 +1,7 @@
 #include "FlowProgress.h"
 
+#include <QRegularExpression>
+
 #include <algorithm>
 #include <cmath>
 
@@ -64,7 +66,11 @@ QString TimeLeftText(int seconds) {
 QString ErrorCauseOf(const QString& message) {
   const qsizetype colon = message.indexOf(QStringLiteral(": "));
   if (colon < 0) return QString();
-  return message.mid(colon + 2).trimmed();
+  const QString cause = message.mid(colon + 2).trimmed();
+  // A transfer failure reads "<transfer code> (<what happened>)"; the words say it all.
+  static const QRegularExpression kCodeAndWords(QStringLiteral("^-?\\d+ \\((.+)\\)$"));
+  const QRegularExpressionMatch match = kCodeAndWords.match(cause);
+  return match.hasMatch() ? match.captured(1) : cause;
 }
 
 QString TransferLine(const FlowStatus& status) {

@@ -49,8 +49,9 @@ QString StageWord(FlowStage stage);
 QString MegabytesText(qint64 bytes);
 // "8 s left", "2 min 5 s left", "1 h 4 min left"; empty when unknown.
 QString TimeLeftText(int seconds);
-// The cause an error text names after its first ": " ("download full failed: HTTP 404 Not
-// Found" gives "HTTP 404 Not Found"); empty when it names none.
+// The cause an error text names after its first ": ", without a transfer code in front of
+// it ("download full failed: 22 (HTTP 404 Not Found)" gives "HTTP 404 Not Found"); empty when
+// it names none.
 QString ErrorCauseOf(const QString& message);
 // The download line: "41%  65.6 of 160.0 MB  12.3 MB/s  8 s left"; parts that are not known
 // yet are left out.

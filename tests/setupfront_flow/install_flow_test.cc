@@ -494,7 +494,8 @@ TEST(FlowProgressText, RateIsAMovingAverageOverTheLastSeconds) {
 TEST(FlowProgressText, ErrorDetailsNameTheCauseAndHintsFollowTheCode) {
   const std::pair<const char*, const char*> causes[] = {
       {"download full failed: 60 (TLS: certificate has expired)",
-       "Details: 60 (TLS: certificate has expired)"},
+       "Details: TLS: certificate has expired"},
+      {"download full failed: 22 (HTTP 404 Not Found)", "Details: HTTP 404 Not Found"},
       {"app updater has no enough disk space: need 300 MB, 12 MB free",
        "Details: need 300 MB, 12 MB free"},
       {"app updater download update config error: https://updates.test: HTTP 500 Internal",
