@@ -4,8 +4,11 @@
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QThread>
 
+#include <cstdio>
 #include <functional>
 #include <optional>
 #include <string>
@@ -15,6 +18,7 @@
 
 #include "DownloadPageViewController.h"
 #include "FlowProgress.h"
+#include "HeadlessFlowView.h"
 #include "InstallFlowBridge.h"
 #include "InstallFlowController.h"
 #include "InstallFlowView.h"
@@ -511,4 +515,57 @@ TEST(FlowProgressText, ErrorDetailsNameTheCauseAndHintsFollowTheCode) {
   EXPECT_NE(DownloadPageViewController::ErrorHintText(40), general);
   EXPECT_EQ(DownloadPageViewController::ErrorHintText(25),
             DownloadPageViewController::ErrorHintText(40));
+}
+
+// What the headless view writes for one download: its text on a terminal and its JSON lines.
+TEST(HeadlessFlowViewOutput, TerminalRedrawsOneLineAndJsonLinesParse) {
+  FlowStatus downloading;
+  downloading.stage = FlowStage::kDownloading;
+  downloading.doneBytes = 65'600'000;
+  downloading.totalBytes = 160'000'000;
+  downloading.bytesPerSecond = 12'300'000;
+  downloading.secondsLeft = 8;
+  downloading.percent = 41;
+  FlowStatus installing;
+  installing.stage = FlowStage::kInstalling;
+
+  const auto written = [&](HeadlessFlowView::Output output) {
+    FILE* file = std::tmpfile();
+    {
+      HeadlessFlowView view(file, output);
+      view.updateStatus(FlowStatus{});
+      view.updateStatus(downloading);
+      view.updateStatus(installing);
+      view.applicationLaunched(QStringLiteral("/Applications/T.app"), true);
+    }
+    std::rewind(file);
+    QByteArray text;
+    char buffer[512];
+    while (const size_t n = std::fread(buffer, 1, sizeof buffer, file)) text.append(buffer, n);
+    std::fclose(file);
+    return QString::fromUtf8(text);
+  };
+
+  // The download line is drawn in place and closed before the next stage's word.
+  EXPECT_EQ(written(HeadlessFlowView::Output::kTerminal),
+            QStringLiteral("Checking\nDownloading\n\r41%  65.6 of 160.0 MB  12.3 MB/s  8 s left\n"
+                           "Installing\ninstalled: /Applications/T.app\n"));
+  EXPECT_EQ(written(HeadlessFlowView::Output::kLines),
+            QStringLiteral("Checking\nDownloading\nInstalling\ninstalled: /Applications/T.app\n"));
+
+  std::vector<QJsonObject> objects;
+  for (const QString& line :
+       written(HeadlessFlowView::Output::kJson).split(QLatin1Char('\n'), Qt::SkipEmptyParts)) {
+    const QJsonDocument document = QJsonDocument::fromJson(line.toUtf8());
+    ASSERT_TRUE(document.isObject()) << line.toStdString();
+    objects.push_back(document.object());
+  }
+  ASSERT_EQ(objects.size(), 5u);
+  EXPECT_EQ(objects[1].value(QStringLiteral("stage")).toString(), QStringLiteral("downloading"));
+  EXPECT_EQ(objects[2].value(QStringLiteral("event")).toString(), QStringLiteral("progress"));
+  EXPECT_EQ(objects[2].value(QStringLiteral("done_bytes")).toInteger(), 65'600'000);
+  EXPECT_EQ(objects[2].value(QStringLiteral("total_bytes")).toInteger(), 160'000'000);
+  EXPECT_EQ(objects[2].value(QStringLiteral("bytes_per_second")).toInteger(), 12'300'000);
+  EXPECT_EQ(objects[4].value(QStringLiteral("event")).toString(), QStringLiteral("result"));
+  EXPECT_EQ(objects[4].value(QStringLiteral("code")).toInt(), 0);
 }
