@@ -16,7 +16,20 @@ QString JsonLine(const QJsonObject& object) {
   return QString::fromUtf8(QJsonDocument(object).toJson(QJsonDocument::Compact));
 }
 
+void WriteMessageOnItsOwnLine(QtMsgType type, const QMessageLogContext& context,
+                              const QString& message) {
+  const QByteArray text = qFormatLogMessage(type, context, message).toLocal8Bit();
+  // Back to the start of the line and clear it, then the message; one write so that lines from
+  // different threads do not mix.
+  std::fprintf(stderr, "\r\x1b[K%s\n", text.constData());
+  std::fflush(stderr);
+}
+
 }  // namespace
+
+void HeadlessFlowView::KeepMessagesOffTheProgressLine() {
+  qInstallMessageHandler(WriteMessageOnItsOwnLine);
+}
 
 HeadlessFlowView::HeadlessFlowView(FILE* out, Output output) : out_(out), output_(output) {}
 

@@ -39,6 +39,11 @@ class HeadlessFlowView : public InstallFlowView {
 
   int exitStatus() const { return exitStatus_; }
 
+  // For kTerminal: the program's diagnostic messages go to standard error on a line of their
+  // own, the in-place download line cleared first, so they never land inside it (the line is
+  // drawn again with the next report). Any thread; for the life of the process.
+  static void KeepMessagesOffTheProgressLine();
+
   // The bar as printed for `percent`: "[#####---------------]  25%".
   static QString BarText(int percent);
 

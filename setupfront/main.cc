@@ -117,12 +117,15 @@ class QuitSignals {
 
 int RunHeadless(int argc, char** argv) {
   QCoreApplication app(argc, argv);
-  auto downloader = std::make_unique<ShellDownloader>();
-  ShellDownloaderFlowBridge bridge(*downloader);
   const HeadlessFlowView::Output output =
       HasSwitch(argc, argv, "--json") ? HeadlessFlowView::Output::kJson
       : ::isatty(STDOUT_FILENO) == 1  ? HeadlessFlowView::Output::kTerminal
                                       : HeadlessFlowView::Output::kLines;
+  if (output == HeadlessFlowView::Output::kTerminal && ::isatty(STDERR_FILENO) == 1) {
+    HeadlessFlowView::KeepMessagesOffTheProgressLine();
+  }
+  auto downloader = std::make_unique<ShellDownloader>();
+  ShellDownloaderFlowBridge bridge(*downloader);
   HeadlessFlowView view(stdout, output);
   InstallFlowController flow(bridge, view, InstallFlowTimings::FromEnvironment());
   // A stop request cancels a running download (there is nobody to ask) and ends the run.
