@@ -7,6 +7,7 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QPixmap>
+#include <QStringList>
 #include <QVBoxLayout>
 
 #include "LocalizedStrings.h"
@@ -25,6 +26,9 @@ constexpr qreal kPageCornerRadius = 10;
 constexpr int kMargin = 24;
 constexpr int kStatusStripHeight = 76;
 constexpr int kDiskSpaceErrorCode = 6;
+// The package could not be put into the applications folder; the folder is not writable.
+constexpr int kInstallMoveErrorCode = 25;
+constexpr int kFolderNotWritableErrorCode = 40;
 
 const QString kDefaultBannerPath = QStringLiteral(":/images/default_banner@2x.png");
 
@@ -112,6 +116,13 @@ DownloadPageViewController::DownloadPageViewController(QWidget* parent) : QWidge
   errorMsg_->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
   SetTextColor(errorMsg_, UxTheme::NamedColor(QStringLiteral("TextPrimaryColor")));
 
+  statusLine_ = new QLabel;
+  statusLine_->setObjectName(QStringLiteral("statusLine"));
+  statusLine_->setFont(SystemFont(12));
+  statusLine_->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+  statusLine_->setTextInteractionFlags(Qt::TextSelectableByMouse);
+  SetTextColor(statusLine_, UxTheme::NamedColor(QStringLiteral("TextPrimaryColor")));
+
   retryBtn_ = new UxButton;
   retryBtn_->setObjectName(QStringLiteral("retryBtn"));
   retryBtn_->setFont(SystemFont(13, QFont::Medium));
@@ -130,9 +141,16 @@ DownloadPageViewController::DownloadPageViewController(QWidget* parent) : QWidge
   statusRow->addWidget(progressText_, 0, Qt::AlignVCenter);
   statusRow->addWidget(errorMsg_, 1, Qt::AlignVCenter);
   statusRow->addWidget(retryBtn_, 0, Qt::AlignVCenter);
+  auto* statusColumn = new QVBoxLayout;
+  statusColumn->setContentsMargins(0, 0, 0, 0);
+  statusColumn->setSpacing(4);
+  statusColumn->addStretch(1);
+  statusColumn->addLayout(statusRow);
+  statusColumn->addWidget(statusLine_);
+  statusColumn->addStretch(1);
   auto* statusStrip = new QWidget;
   statusStrip->setFixedHeight(kStatusStripHeight);
-  statusStrip->setLayout(statusRow);
+  statusStrip->setLayout(statusColumn);
 
   auto* layout = new QVBoxLayout(this);
   layout->setContentsMargins(kMargin, kMargin, kMargin, 0);
@@ -168,8 +186,66 @@ void DownloadPageViewController::updateProgressBar(double percent) {
   tasks_.post([this, percent] { applyProgress(percent); });
 }
 
-void DownloadPageViewController::setErrorStatus(int code, const QString& /*message*/) {
-  tasks_.post([this, code] { applyErrorStatus(code); });
+void DownloadPageViewController::setErrorStatus(int code, const QString& message) {
+  tasks_.post([this, code, message] { applyErrorStatus(code, message); });
+}
+
+void DownloadPageViewController::setFlowStatus(const FlowStatus& status) {
+  tasks_.post([this, text = StatusText(status)] {
+    statusText_ = text;
+    if (!isErrorStatus_) statusLine_->setText(text);
+  });
+}
+
+QString DownloadPageViewController::StatusText(const FlowStatus& status) {
+  switch (status.stage) {
+    case FlowStage::kChecking:
+      return UxLocalized(QStringLiteral("StatusText_Checking"));
+    case FlowStage::kVerifying:
+      return UxLocalized(QStringLiteral("StatusText_Verifying"));
+    case FlowStage::kInstalling:
+      return UxLocalized(QStringLiteral("StatusText_Installing"));
+    case FlowStage::kLaunching:
+      return UxLocalized(QStringLiteral("StatusText_Launching"));
+    case FlowStage::kDownloading:
+      break;
+  }
+  if (!status.hasBytes()) return UxLocalized(QStringLiteral("StatusText_Downloading"));
+  QStringList parts{UxLocalized(QStringLiteral("StatusText_DownloadingBytes"))
+                        .arg(MegabytesText(status.doneBytes), MegabytesText(status.totalBytes))};
+  if (status.bytesPerSecond >= 0) {
+    parts << UxLocalized(QStringLiteral("StatusText_Rate"))
+                 .arg(MegabytesText(static_cast<qint64>(status.bytesPerSecond)));
+  }
+  const int left = status.secondsLeft;
+  if (left >= 3600) {
+    parts << UxLocalized(QStringLiteral("StatusText_HoursLeft"))
+                 .arg(left / 3600)
+                 .arg(left % 3600 / 60);
+  } else if (left >= 60) {
+    parts << UxLocalized(QStringLiteral("StatusText_MinutesLeft")).arg(left / 60).arg(left % 60);
+  } else if (left >= 0) {
+    parts << UxLocalized(QStringLiteral("StatusText_SecondsLeft")).arg(left);
+  }
+  return parts.join(QStringLiteral("  \u00b7  "));
+}
+
+QString DownloadPageViewController::ErrorHintText(int code) {
+  switch (code) {
+    case kDiskSpaceErrorCode:
+      return UxLocalized(QStringLiteral("DownloadErrorHintText_Code6"));
+    case kInstallMoveErrorCode:
+    case kFolderNotWritableErrorCode:
+      return UxLocalized(QStringLiteral("DownloadErrorHintText_Permission"));
+    default:
+      return UxLocalized(QStringLiteral("DownloadErrorHintText"));
+  }
+}
+
+QString DownloadPageViewController::ErrorDetailsText(const QString& message) {
+  const QString cause = ErrorCauseOf(message);
+  if (cause.isEmpty()) return QString();
+  return UxLocalized(QStringLiteral("ErrorDetailsText")).arg(cause);
 }
 
 void DownloadPageViewController::setNormalStatus() {
@@ -187,11 +263,10 @@ void DownloadPageViewController::applyProgress(double percent) {
   progressText_->setText(QStringLiteral("%1%").arg(getCurrentProgress()));
 }
 
-void DownloadPageViewController::applyErrorStatus(int code) {
+void DownloadPageViewController::applyErrorStatus(int code, const QString& message) {
   isErrorStatus_ = true;
-  const QString key = code == kDiskSpaceErrorCode ? QStringLiteral("DownloadErrorHintText_Code6")
-                                                  : QStringLiteral("DownloadErrorHintText");
-  errorMsg_->setText(UxLocalized(key));
+  errorMsg_->setText(ErrorHintText(code));
+  statusLine_->setText(ErrorDetailsText(message));
   progressBar_->hide();
   progressText_->hide();
   errorMsg_->show();
@@ -200,6 +275,7 @@ void DownloadPageViewController::applyErrorStatus(int code) {
 
 void DownloadPageViewController::applyNormalStatus() {
   isErrorStatus_ = false;
+  statusLine_->setText(statusText_);
   progressBar_->show();
   progressText_->show();
   errorMsg_->hide();

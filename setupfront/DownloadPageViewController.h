@@ -4,6 +4,7 @@
 #include <QPointer>
 #include <QWidget>
 
+#include "FlowProgress.h"
 #include "GuiThread.h"
 #include "UxBannerResItem.h"
 
@@ -39,12 +40,20 @@ class DownloadPageViewController : public QWidget {
   // Shows `percent` (0 to 100, fractional allowed) on the bar and its integer part, truncated,
   // as "N%". Queued onto the GUI thread.
   void updateProgressBar(double percent);
-  // Switches to the error look. The hint depends only on the code (6: not enough disk space;
-  // any other: the general hint); `message` is for the logs of the caller and never shown.
-  // Queued onto the GUI thread.
+  // Switches to the error look. The hint depends on the code (6: not enough disk space; 25
+  // and 40: a folder that cannot be written; any other: the general hint); the line under it
+  // gives the cause named in `message`, when it names one. Queued onto the GUI thread.
   void setErrorStatus(int code, const QString& message);
   // Switches back to the normal look. Queued onto the GUI thread.
   void setNormalStatus();
+  // The line under the bar: the stage and, while downloading, size, rate and time left.
+  // Queued onto the GUI thread.
+  void setFlowStatus(const FlowStatus& status);
+  // The status line's text for `status`, from the localized strings.
+  static QString StatusText(const FlowStatus& status);
+  // The error look's hint and details texts for an error.
+  static QString ErrorHintText(int code);
+  static QString ErrorDetailsText(const QString& message);
 
   // The bar's current value truncated toward zero.
   int getCurrentProgress() const;
@@ -57,6 +66,8 @@ class DownloadPageViewController : public QWidget {
   UxProgressBar* progressBar() const { return progressBar_; }
   QLabel* progressText() const { return progressText_; }
   QLabel* errorMsg() const { return errorMsg_; }
+  // The status line in the normal look, the error's details in the error look.
+  QLabel* statusLine() const { return statusLine_; }
   UxButton* retryBtn() const { return retryBtn_; }
   QLabel* defaultImage() const { return defaultImage_; }
   QWidget* bannerContainer() const { return bannerContainer_; }
@@ -75,7 +86,7 @@ class DownloadPageViewController : public QWidget {
 
  private:
   void viewDidLoad();
-  void applyErrorStatus(int code);
+  void applyErrorStatus(int code, const QString& message);
   void applyNormalStatus();
   void applyProgress(double percent);
   void layoutBanner();
@@ -86,6 +97,9 @@ class DownloadPageViewController : public QWidget {
   UxProgressBar* progressBar_ = nullptr;
   QLabel* progressText_ = nullptr;
   QLabel* errorMsg_ = nullptr;
+  QLabel* statusLine_ = nullptr;
+  // The last status, shown again when the error look ends.
+  QString statusText_;
   UxButton* retryBtn_ = nullptr;
   QPointer<UxNoScrollBanner> banner_;
   bool isErrorStatus_ = false;

@@ -1,6 +1,8 @@
 #include "HeadlessFlowView.h"
 
 #include <QCoreApplication>
+#include <QJsonDocument>
+#include <QJsonObject>
 
 #include <algorithm>
 
@@ -10,10 +12,26 @@ namespace {
 
 constexpr int kBarWidth = 20;
 
+QString JsonLine(const QJsonObject& object) {
+  return QString::fromUtf8(QJsonDocument(object).toJson(QJsonDocument::Compact));
+}
+
+void WriteMessageOnItsOwnLine(QtMsgType type, const QMessageLogContext& context,
+                              const QString& message) {
+  const QByteArray text = qFormatLogMessage(type, context, message).toLocal8Bit();
+  // Back to the start of the line and clear it, then the message; one write so that lines from
+  // different threads do not mix.
+  std::fprintf(stderr, "\r\x1b[K%s\n", text.constData());
+  std::fflush(stderr);
+}
+
 }  // namespace
 
-HeadlessFlowView::HeadlessFlowView(FILE* out, bool interactive)
-    : out_(out), interactive_(interactive) {}
+void HeadlessFlowView::KeepMessagesOffTheProgressLine() {
+  qInstallMessageHandler(WriteMessageOnItsOwnLine);
+}
+
+HeadlessFlowView::HeadlessFlowView(FILE* out, Output output) : out_(out), output_(output) {}
 
 QString HeadlessFlowView::BarText(int percent) {
   percent = std::clamp(percent, 0, 100);
@@ -25,24 +43,60 @@ QString HeadlessFlowView::BarText(int percent) {
 
 void HeadlessFlowView::updateProgressBar(double percent) {
   SETUPFRONT_DCHECK_ON_GUI_THREAD();
+  // The download's figures come with updateStatus(); the bar's own value only answers
+  // getCurrentProgress().
   progress_ = percent;
-  const int whole = static_cast<int>(percent);
-  if (whole == printedPercent_ || finished_) return;
-  printedPercent_ = whole;
-  const QByteArray bar = BarText(whole).toUtf8();
-  if (interactive_) {
-    std::fprintf(out_, "\r%s", bar.constData());
-    barOpen_ = true;
-  } else {
-    std::fprintf(out_, "%s\n", bar.constData());
+}
+
+void HeadlessFlowView::updateStatus(const FlowStatus& status) {
+  SETUPFRONT_DCHECK_ON_GUI_THREAD();
+  if (finished_) return;
+  if (!stagePrinted_ || status.stage != printedStage_) {
+    stagePrinted_ = true;
+    printedStage_ = status.stage;
+    printedPercent_ = -1;
+    const QString word = StageWord(status.stage);
+    if (output_ == Output::kJson) {
+      printLine(JsonLine({{QStringLiteral("event"), QStringLiteral("stage")},
+                          {QStringLiteral("stage"), word.toLower()}}));
+    } else {
+      printLine(word);
+    }
   }
+  if (status.stage != FlowStage::kDownloading || !status.hasBytes()) return;
+
+  if (output_ == Output::kJson) {
+    // One line per whole percent is plenty for a tool and keeps the output small.
+    if (status.percent == printedPercent_) return;
+    printedPercent_ = status.percent;
+    QJsonObject progress{{QStringLiteral("event"), QStringLiteral("progress")},
+                         {QStringLiteral("percent"), status.percent},
+                         {QStringLiteral("done_bytes"), status.doneBytes},
+                         {QStringLiteral("total_bytes"), status.totalBytes}};
+    if (status.bytesPerSecond >= 0) {
+      progress.insert(QStringLiteral("bytes_per_second"), qRound64(status.bytesPerSecond));
+    }
+    if (status.secondsLeft >= 0)
+      progress.insert(QStringLiteral("seconds_left"), status.secondsLeft);
+    printLine(JsonLine(progress));
+    return;
+  }
+  if (output_ != Output::kTerminal) return;
+  const QString text = TransferLine(status);
+  if (barOpen_ && text == barText_) return;
+  // Blank what a longer line before left behind.
+  const QString padded = text.leftJustified(static_cast<int>(barText_.size()), QLatin1Char(' '));
+  std::fprintf(out_, "\r%s", padded.toUtf8().constData());
   std::fflush(out_);
+  barText_ = text;
+  barOpen_ = true;
 }
 
 void HeadlessFlowView::finishBar() {
   if (!barOpen_) return;
   std::fputc('\n', out_);
   barOpen_ = false;
+  barText_.clear();
 }
 
 void HeadlessFlowView::printLine(const QString& line) {
@@ -52,11 +106,22 @@ void HeadlessFlowView::printLine(const QString& line) {
   std::fflush(out_);
 }
 
+void HeadlessFlowView::printResult(int code, const QString& text) {
+  if (output_ == Output::kJson) {
+    printLine(JsonLine({{QStringLiteral("event"), QStringLiteral("result")},
+                        {QStringLiteral("code"), code},
+                        {QStringLiteral("text"), text}}));
+  } else {
+    printLine(text);
+  }
+}
+
 void HeadlessFlowView::setErrorStatus(int code, const QString& message) {
   if (finished_) return;
   finished_ = true;
   exitStatus_ = 1;
-  printLine(QStringLiteral("error %1: %2").arg(code).arg(message));
+  // The library's text carries the cause after the operation ("...: HTTP 404 Not Found").
+  printResult(code, QStringLiteral("error %1: %2").arg(code).arg(message));
   // An error has no Retry here: the run ends with it.
   QCoreApplication::exit(exitStatus_);
 }
@@ -70,19 +135,22 @@ void HeadlessFlowView::applicationLaunched(const QString& path, bool launched) {
   finished_ = true;
   if (launched) {
     exitStatus_ = 0;
-    printLine(QStringLiteral("installed: %1").arg(path));
+    printResult(0, QStringLiteral("installed: %1").arg(path));
   } else {
     exitStatus_ = 1;
-    printLine(QStringLiteral("error %1: the installed application at %2 did not start")
-                  .arg(kLaunchFailedCode)
-                  .arg(path));
+    printResult(kLaunchFailedCode,
+                QStringLiteral("error %1: the installed application at %2 did not start")
+                    .arg(kLaunchFailedCode)
+                    .arg(path));
   }
 }
 
 void HeadlessFlowView::closeWindow() {
   if (!finished_) {
     finished_ = true;
-    printLine(QStringLiteral("error %1: stopped before the install finished").arg(kCancelledCode));
+    printResult(
+        kCancelledCode,
+        QStringLiteral("error %1: stopped before the install finished").arg(kCancelledCode));
   }
   QCoreApplication::exit(exitStatus_);
 }

@@ -6,8 +6,16 @@
 
 #include "InstallFlowView.h"
 
-// The install flow without a window, for managed deployments: a text progress bar and the
-// outcome on standard output, and an exit status for the caller.
+// The install flow without a window, for managed deployments: the stages, the download's
+// progress and the outcome on standard output, and an exit status for the caller.
+//
+// Three ways to write: kLines prints a stage word on a line of its own at each stage change;
+// kTerminal does the same and, while downloading, redraws one line in place ("41%  65.6 of
+// 160.0 MB  12.3 MB/s  8 s left"), closed before anything else is printed; kJson prints one
+// JSON object per line for deployment tools: {"event":"stage","stage":"downloading"},
+// {"event":"progress","percent":41,"done_bytes":...,"total_bytes":...,"bytes_per_second":...,
+// "seconds_left":...} (figures not known yet are left out) and last {"event":"result",
+// "code":0,"text":"installed: <path>"}.
 //
 // The last line is "installed: <path>" once the installed application was started, or
 // "error <code>: <text>" when the flow failed: the library's error code, -1 when no update
@@ -22,16 +30,25 @@ class HeadlessFlowView : public InstallFlowView {
   static constexpr int kLaunchFailedCode = -2;
   static constexpr int kCancelledCode = -3;
 
-  // Writes to `out`; `interactive` redraws one bar line in place instead of adding a line per
-  // percent.
-  HeadlessFlowView(FILE* out, bool interactive);
+  enum class Output { kLines, kTerminal, kJson };
+
+  HeadlessFlowView(FILE* out, Output output);
+  // kTerminal when `interactive`, else kLines.
+  HeadlessFlowView(FILE* out, bool interactive)
+      : HeadlessFlowView(out, interactive ? Output::kTerminal : Output::kLines) {}
 
   int exitStatus() const { return exitStatus_; }
+
+  // For kTerminal: the program's diagnostic messages go to standard error on a line of their
+  // own, the in-place download line cleared first, so they never land inside it (the line is
+  // drawn again with the next report). Any thread; for the life of the process.
+  static void KeepMessagesOffTheProgressLine();
 
   // The bar as printed for `percent`: "[#####---------------]  25%".
   static QString BarText(int percent);
 
   void updateProgressBar(double percent) override;
+  void updateStatus(const FlowStatus& status) override;
   int getCurrentProgress() const override { return static_cast<int>(progress_); }
   void setErrorStatus(int code, const QString& message) override;
   void initUxBanner(const UxBannerResList&) override {}
@@ -45,11 +62,16 @@ class HeadlessFlowView : public InstallFlowView {
 
  private:
   void printLine(const QString& line);
+  void printResult(int code, const QString& text);
   void finishBar();
 
   FILE* out_;
-  const bool interactive_;
+  const Output output_;
   double progress_ = 0;
+  bool stagePrinted_ = false;
+  FlowStage printedStage_ = FlowStage::kChecking;
+  // The in-place line as last drawn, to skip redraws and to blank a longer one.
+  QString barText_;
   int printedPercent_ = -1;
   bool barOpen_ = false;
   int exitStatus_ = 1;

@@ -45,13 +45,16 @@ InstallFlowTimings InstallFlowTimings::FromEnvironment() {
 
 InstallFlowController::InstallFlowController(InstallFlowBridge& bridge, InstallFlowView& view,
                                              InstallFlowTimings timings, QObject* parent)
-    : QObject(parent), bridge_(bridge), view_(view), timings_(timings) {}
+    : QObject(parent), bridge_(bridge), view_(view), timings_(timings) {
+  clock_.start();
+}
 
 InstallFlowController::~InstallFlowController() = default;
 
 void InstallFlowController::start() {
   SETUPFRONT_DCHECK_ON_GUI_THREAD();
   bridge_.SetAppDelegate(this);
+  view_.updateStatus(status_);
   bridge_.CheckForDownloads();
   bridge_.ReportPopCancelWindow(kPopCancelShow, 0, 0);
 }
@@ -62,8 +65,11 @@ void InstallFlowController::OnError(int code, const QString& message) {
   tasks_.post([this, code, message] { handleError(code, message); });
 }
 
-void InstallFlowController::updateDownloadProgress(int percent, qint64, qint64) {
-  tasks_.post([this, percent] { handleDownloadProgress(percent); });
+void InstallFlowController::updateDownloadProgress(int percent, qint64 total_bytes,
+                                                   qint64 done_bytes) {
+  tasks_.post([this, percent, total_bytes, done_bytes] {
+    handleDownloadProgress(percent, total_bytes, done_bytes);
+  });
 }
 
 void InstallFlowController::OnUpdateAvailable(const QString& version) {
@@ -117,6 +123,7 @@ void InstallFlowController::handleUpdateAvailable(const QString& version) {
   }
   bridge_.Download();
   setState(State::kDownloading);
+  setStage(FlowStage::kDownloading);
 }
 
 void InstallFlowController::checkAppInstalled(const QString& /*version*/) {
@@ -130,9 +137,32 @@ void InstallFlowController::checkAppInstalled(const QString& /*version*/) {
   begin_download_time_ = NowSeconds();
   bridge_.ReportPopCancelWindow(kPopCancelStartDownload, 0, 0);
   setState(State::kDownloading);
+  setStage(FlowStage::kDownloading);
 }
 
-void InstallFlowController::handleDownloadProgress(int percent) { showProgress(percent * 0.95); }
+void InstallFlowController::handleDownloadProgress(int percent, qint64 totalBytes,
+                                                   qint64 doneBytes) {
+  SETUPFRONT_DCHECK_ON_GUI_THREAD();
+  showProgress(percent * 0.95);
+  // A late report from the transfer says nothing once the package is checked or installed.
+  if (status_.stage == FlowStage::kVerifying || status_.stage == FlowStage::kInstalling ||
+      status_.stage == FlowStage::kLaunching) {
+    return;
+  }
+  if (totalBytes > 0 && doneBytes >= totalBytes) {
+    // Every byte is in: the package is checked before it is handed over.
+    setStage(FlowStage::kVerifying);
+    return;
+  }
+  status_.stage = FlowStage::kDownloading;
+  status_.percent = std::clamp(percent, 0, 100);
+  status_.doneBytes = doneBytes;
+  status_.totalBytes = totalBytes;
+  rate_.addSample(clock_.elapsed(), doneBytes);
+  status_.bytesPerSecond = rate_.bytesPerSecond();
+  status_.secondsLeft = rate_.secondsLeft(doneBytes, totalBytes);
+  view_.updateStatus(status_);
+}
 
 void InstallFlowController::handleUpdateNotAvailable() {
   SETUPFRONT_DCHECK_ON_GUI_THREAD();
@@ -147,9 +177,15 @@ void InstallFlowController::handleUpdateDownloaded() {
   SETUPFRONT_DCHECK_ON_GUI_THREAD();
   // After a cancel the finished download is not installed.
   if (!needDownloadAndInstall_ || closing_) return;
+  if (confirming_) {
+    // The user is being asked whether to stop: the install waits for the answer.
+    installHeld_ = true;
+    return;
+  }
   bridge_.Install();
   showProgress(95);
   setState(State::kInstalling);
+  setStage(FlowStage::kInstalling);
 }
 
 void InstallFlowController::handleInstallProgress(int percent) {
@@ -160,6 +196,13 @@ void InstallFlowController::handleInstallProgress(int percent) {
 
 void InstallFlowController::handleInstallFinish(const QString& path) {
   SETUPFRONT_DCHECK_ON_GUI_THREAD();
+  if (confirming_) {
+    // An install that was already running when the question opened finished: the launch
+    // waits for the answer.
+    launchHeld_ = true;
+    heldLaunchPath_ = path;
+    return;
+  }
   UxLog(QStringLiteral("[downloader] launch app"));
   needDownloadAndInstall_ = false;
 
@@ -179,6 +222,7 @@ void InstallFlowController::handleInstallFinish(const QString& path) {
     }
     tasks_.post([this, path] {
       view_.chooseLanguage(path, [this, path] {
+        setStage(FlowStage::kLaunching);
         openApplication(path);
         setState(State::kLaunching);
         quitLater();
@@ -187,6 +231,7 @@ void InstallFlowController::handleInstallFinish(const QString& path) {
     return;
   }
   setState(State::kLaunching);
+  setStage(FlowStage::kLaunching);
   const bool launched = bridge_.LaunchInstalledApp();
   view_.applicationLaunched(path, launched);
   quitLater();
@@ -212,6 +257,7 @@ void InstallFlowController::retryDownload() {
   bridge_.CheckForDownloads();
   showProgress(0, /*reset=*/true);
   setState(State::kDownloading);
+  setStage(FlowStage::kChecking);
 }
 
 void InstallFlowController::stopDownload(int progress) {
@@ -287,8 +333,13 @@ void InstallFlowController::confirmationEnded(ConfirmTrigger trigger, int progre
     if (trigger == ConfirmTrigger::kQuit && reply) reply(false);
     bridge_.ReportPopCancelWindow(kPopCancelContinueDownload, elapsed, progress);
     setState(stateBeforeConfirming_);
+    if (std::exchange(installHeld_, false)) handleUpdateDownloaded();
+    if (std::exchange(launchHeld_, false)) handleInstallFinish(std::exchange(heldLaunchPath_, {}));
     return;
   }
+
+  installHeld_ = false;
+  launchHeld_ = false;
 
   needDownloadAndInstall_ = false;
   closing_ = true;
@@ -320,6 +371,16 @@ void InstallFlowController::setState(State state) {
   if (state_ == state) return;
   state_ = state;
   emit stateChanged(state);
+}
+
+void InstallFlowController::setStage(FlowStage stage) {
+  SETUPFRONT_DCHECK_ON_GUI_THREAD();
+  if (stage == status_.stage) return;
+  status_ = FlowStatus{};
+  status_.stage = stage;
+  status_.percent = static_cast<int>(progress_);
+  rate_.reset();
+  view_.updateStatus(status_);
 }
 
 int InstallFlowController::elapsedMs() const {

@@ -1,11 +1,13 @@
 #pragma once
 
+#include <QElapsedTimer>
 #include <QObject>
 #include <QString>
 
 #include <functional>
 
 #include "Downloader/DownloaderAppDelegate.h"
+#include "FlowProgress.h"
 #include "GuiThread.h"
 
 class InstallFlowBridge;
@@ -92,6 +94,8 @@ class InstallFlowController : public QObject, public DownloaderAppDelegate {
   TerminateReply appShouldTerminate(std::function<void(bool terminate)> reply);
 
   State state() const { return state_; }
+  // What the view was last told about the stage and the transfer.
+  const FlowStatus& status() const { return status_; }
   // The value last given to the bar.
   double progress() const { return progress_; }
   bool needDownloadAndInstall() const { return needDownloadAndInstall_; }
@@ -108,7 +112,7 @@ class InstallFlowController : public QObject, public DownloaderAppDelegate {
   void handleError(int code, const QString& message);
   void handleUpdateAvailable(const QString& version);
   void checkAppInstalled(const QString& version);
-  void handleDownloadProgress(int percent);
+  void handleDownloadProgress(int percent, qint64 totalBytes, qint64 doneBytes);
   void handleUpdateNotAvailable();
   void handleUpdateDownloaded();
   void handleInstallProgress(int percent);
@@ -117,12 +121,15 @@ class InstallFlowController : public QObject, public DownloaderAppDelegate {
   void confirm(ConfirmTrigger trigger, int progress, std::function<void(bool)> reply);
   void confirmationEnded(ConfirmTrigger trigger, int progress, int result,
                          const std::function<void(bool)>& reply);
+  void launch(const QString& path);
   void openApplication(const QString& path);
   void quitLater();
 
   // Moves the bar to `percent`; never backwards unless `reset`.
   void showProgress(double percent, bool reset = false);
   void setState(State state);
+  // Enters `stage`, forgetting the transfer figures of the one before; tells the view.
+  void setStage(FlowStage stage);
   // Milliseconds since the download was first requested; 0 before that.
   int elapsedMs() const;
   bool downloadRequested() const { return begin_download_time_ > 0; }
@@ -144,6 +151,14 @@ class InstallFlowController : public QObject, public DownloaderAppDelegate {
   bool confirming_ = false;
   // The user confirmed the cancel: nothing starts any more.
   bool closing_ = false;
+  // Held while the cancel question is open, run on Continue.
+  bool installHeld_ = false;
+  bool launchHeld_ = false;
+  QString heldLaunchPath_;
+
+  FlowStatus status_;
+  TransferRateMeter rate_;
+  QElapsedTimer clock_;
 
   // The callbacks' way onto the GUI thread, each behind every one queued before it.
   GuiTaskQueue tasks_{this};

@@ -4,6 +4,7 @@
 
 #include <functional>
 
+#include "FlowProgress.h"
 #include "UxBannerResItem.h"
 
 // What the install flow shows and asks through its view: the window's page and sheets, or the
@@ -21,6 +22,9 @@ class InstallFlowView {
 
   // The bar, 0 to 100, fractional allowed.
   virtual void updateProgressBar(double percent) = 0;
+  // The stage, and while downloading the bytes, rate and time left. Called on every stage
+  // change and every download report.
+  virtual void updateStatus(const FlowStatus& status) = 0;
   // The bar's current value, truncated.
   virtual int getCurrentProgress() const = 0;
   // The error look with its Retry button (headless: the final outcome).
@@ -28,7 +32,8 @@ class InstallFlowView {
   virtual void initUxBanner(const UxBannerResList& banners) = 0;
 
   // Asks whether to stop the download at `percent`; `done` gets kContinueResult or
-  // kCancelResult.
+  // kCancelResult. While the question is open the download goes on and updateProgressBar()
+  // keeps being called; install and launch wait for the answer.
   virtual void confirmCancel(int percent, std::function<void(int result)> done) = 0;
 
   // Whether this view can ask the user for the target application's language.

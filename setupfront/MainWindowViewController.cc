@@ -3,6 +3,7 @@
 #include <QPainter>
 #include <QPainterPath>
 
+#include <algorithm>
 #include <utility>
 
 #include "BorderlessWindow.h"
@@ -94,6 +95,16 @@ void MainWindowViewController::resizeEvent(QResizeEvent*) {
 void MainWindowViewController::updateProgressBar(double percent) {
   SETUPFRONT_DCHECK_ON_GUI_THREAD();
   page_->updateProgressBar(percent);
+  // The open question names the share downloaded so far; it keeps up with the bar.
+  if (cancelSheetOpen_) {
+    const int whole = static_cast<int>(std::clamp(percent, 0.0, 100.0));
+    fakeNSAlertController_->setContentStr(CancelHintText(whole));
+  }
+}
+
+void MainWindowViewController::updateStatus(const FlowStatus& status) {
+  SETUPFRONT_DCHECK_ON_GUI_THREAD();
+  page_->setFlowStatus(status);
 }
 
 int MainWindowViewController::getCurrentProgress() const { return page_->getCurrentProgress(); }
@@ -139,9 +150,13 @@ void MainWindowViewController::confirmCancel(int percent, std::function<void(int
   SETUPFRONT_DCHECK_ON_GUI_THREAD();
   fakeNSAlertController_->setContentStr(CancelHintText(percent));
   auto completion = std::make_shared<std::function<void(int)>>(std::move(done));
-  if (!UxSheet::Begin(window(), fakeNSAlertController_->window(),
-                      [completion](int code) { (*completion)(code); })) {
+  cancelSheetOpen_ = true;
+  if (!UxSheet::Begin(window(), fakeNSAlertController_->window(), [this, completion](int code) {
+        cancelSheetOpen_ = false;
+        (*completion)(code);
+      })) {
     // Nothing could be shown, so nothing was asked: carry on as before.
+    cancelSheetOpen_ = false;
     (*completion)(kContinueResult);
   }
 }

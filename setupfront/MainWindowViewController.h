@@ -56,6 +56,7 @@ class MainWindowViewController : public QWidget,
 
   // InstallFlowView
   void updateProgressBar(double percent) override;
+  void updateStatus(const FlowStatus& status) override;
   int getCurrentProgress() const override;
   void setErrorStatus(int code, const QString& message) override;
   void initUxBanner(const UxBannerResList& banners) override;
@@ -96,6 +97,8 @@ class MainWindowViewController : public QWidget,
   MsgBoxController* msgBox_ = nullptr;
   UxFakeNSAlertController* fakeNSAlertController_ = nullptr;
   MultiLangBoxController* multiLangBoxController_ = nullptr;
+  // The cancel question is on screen.
+  bool cancelSheetOpen_ = false;
   // Last: made once the parts it shows exist, destroyed before them.
   std::unique_ptr<InstallFlowController> flow_;
 };

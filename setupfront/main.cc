@@ -23,7 +23,7 @@
 namespace {
 
 constexpr char kUsage[] =
-    "Usage: setupfront [--headless] [--enable_log] [--use_local_proxy]\n"
+    "Usage: setupfront [--headless [--json]] [--enable_log] [--use_local_proxy]\n"
     "       setupfront --help | --version\n"
     "\n"
     "Installs the application: asks the update server which package to fetch, downloads\n"
@@ -32,6 +32,8 @@ constexpr char kUsage[] =
     "Options:\n"
     "  --headless         no window: progress and the outcome on standard output; exit\n"
     "                     status 0 once the application is installed and started\n"
+    "  --json             with --headless: one JSON object per line (stage changes,\n"
+    "                     download progress, the final result) for deployment tools\n"
     "  --enable_log       keep a log of the run (the library's log file)\n"
     "  --use_local_proxy  send every transfer through the proxy at 127.0.0.1:8899\n"
     "  --help             show this text\n"
@@ -115,9 +117,16 @@ class QuitSignals {
 
 int RunHeadless(int argc, char** argv) {
   QCoreApplication app(argc, argv);
+  const HeadlessFlowView::Output output =
+      HasSwitch(argc, argv, "--json") ? HeadlessFlowView::Output::kJson
+      : ::isatty(STDOUT_FILENO) == 1  ? HeadlessFlowView::Output::kTerminal
+                                      : HeadlessFlowView::Output::kLines;
+  if (output == HeadlessFlowView::Output::kTerminal && ::isatty(STDERR_FILENO) == 1) {
+    HeadlessFlowView::KeepMessagesOffTheProgressLine();
+  }
   auto downloader = std::make_unique<ShellDownloader>();
   ShellDownloaderFlowBridge bridge(*downloader);
-  HeadlessFlowView view(stdout, ::isatty(STDOUT_FILENO) == 1);
+  HeadlessFlowView view(stdout, output);
   InstallFlowController flow(bridge, view, InstallFlowTimings::FromEnvironment());
   // A stop request cancels a running download (there is nobody to ask) and ends the run.
   QuitSignals quitSignals([&] {

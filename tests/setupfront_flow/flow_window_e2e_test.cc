@@ -197,6 +197,9 @@ TEST_F(FlowWindowTest, FailedDownloadShowsTheErrorAndRetrySucceedsOnceTheServerI
   ASSERT_TRUE(installer.WaitForState(State::kError));
   ASSERT_TRUE(WaitUntil([&] { return installer.page()->retryBtn()->isVisible(); }));
   EXPECT_FALSE(installer.page()->progressBar()->isVisible());
+  // Under the hint, the cause the library named.
+  EXPECT_TRUE(installer.page()->statusLine()->text().startsWith(QStringLiteral("Details: ")))
+      << installer.page()->statusLine()->text().toStdString();
   SaveScreenshot(Grab(installer.window()), QStringLiteral("flow-error-page"));
 
   // The package is back (Retry asks the settings server again, which now offers it).
@@ -221,6 +224,16 @@ TEST_F(FlowWindowTest, CloseOrQuitDuringTheDownloadAsksFirst) {
   // Close, then Continue: the window stays and the download goes on.
   EXPECT_FALSE(installer.window()->close());
   ASSERT_TRUE(WaitUntil([&] { return installer.confirmation()->isVisible(); }));
+  // The question's percentage keeps up with the download, which goes on under it.
+  QLabel* question =
+      installer.view()->fakeNSAlertController()->fakeNSAlertViewController()->contentStr();
+  ASSERT_TRUE(WaitUntil([&] { return installer.page()->getCurrentProgress() >= 45; }, kLongWaitMs));
+  EXPECT_TRUE(WaitUntil([&] {
+    return question->text() ==
+           MainWindowViewController::CancelHintText(installer.page()->getCurrentProgress());
+  }));
+  EXPECT_TRUE(installer.page()->statusLine()->text().startsWith(QStringLiteral("Downloading: ")))
+      << installer.page()->statusLine()->text().toStdString();
   QTest::qWait(100);
   SaveScreenshot(Grab(installer.window(), installer.confirmation()),
                  QStringLiteral("flow-confirmation-sheet"));

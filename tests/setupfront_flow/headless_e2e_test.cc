@@ -3,6 +3,8 @@
 // offer, and a stop request during the download.
 #include <gtest/gtest.h>
 
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QProcess>
 
 #include "flow_e2e_support.h"
@@ -15,13 +17,14 @@ struct Outcome {
   QStringList lines;
 };
 
-Outcome RunHeadless(const QProcessEnvironment& environment) {
+Outcome RunHeadless(const QProcessEnvironment& environment,
+                    const QStringList& arguments = {QStringLiteral("--headless")}) {
   const QString marker = environment.value(QStringLiteral("FETCHKIT_DEMO_MARKER"));
   QProcess program;
   program.setProcessEnvironment(environment);
   // Standard output only: the outcome must not depend on log lines.
   program.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-  program.start(QStringLiteral(SETUPFRONT_PROGRAM), {QStringLiteral("--headless")});
+  program.start(QStringLiteral(SETUPFRONT_PROGRAM), arguments);
   Outcome outcome;
   if (!program.waitForFinished(240000)) {
     program.kill();
@@ -91,9 +94,50 @@ TEST(HeadlessTest, ConfigurationServerDownInstallsTheBuiltInPackageAndLaunchesIt
   ASSERT_FALSE(outcome.lines.isEmpty());
   EXPECT_EQ(outcome.exitCode, 0) << outcome.lines.join(QLatin1Char('\n')).toStdString();
   EXPECT_EQ(outcome.lines.last().toStdString(), "installed: " + world.InstalledAppPath());
-  EXPECT_TRUE(outcome.lines.contains(QStringLiteral("[####################] 100%")));
+  // Without a terminal: a word per stage, each on a line of its own, in order.
+  const QStringList stages{QStringLiteral("Checking"), QStringLiteral("Downloading"),
+                           QStringLiteral("Installing"), QStringLiteral("Launching")};
+  qsizetype at = -1;
+  for (const QString& stage : stages) {
+    const qsizetype found = outcome.lines.indexOf(stage);
+    EXPECT_GT(found, at) << stage.toStdString();
+    at = found;
+  }
   EXPECT_FALSE(world.server().RequestsFor(kPackagePath).empty());
   EXPECT_TRUE(world.TargetLaunched());
+}
+
+// A package URL the server does not know: the last line names the HTTP status, as text and as
+// the result object of --json, whose every line is a JSON object.
+TEST(HeadlessTest, MissingPackageEndsWithALineNamingTheHttpStatus) {
+  for (const bool json : {false, true}) {
+    SCOPED_TRACE(json ? "--json" : "text");
+    InstallerWorld world;
+    ASSERT_TRUE(world.Start());
+    world.OfferDemoPackage("", {}, world.server().Url("/packages/missing.dmg"));
+    QStringList arguments{QStringLiteral("--headless")};
+    if (json) arguments << QStringLiteral("--json");
+
+    const Outcome outcome = RunHeadless(world.ProcessEnvironment(), arguments);
+    ASSERT_FALSE(outcome.lines.isEmpty());
+    EXPECT_NE(outcome.exitCode, 0);
+    QString last = outcome.lines.last();
+    if (json) {
+      QJsonObject result;
+      for (const QString& line : outcome.lines) {
+        QJsonParseError error;
+        const QJsonDocument document = QJsonDocument::fromJson(line.toUtf8(), &error);
+        ASSERT_TRUE(document.isObject()) << line.toStdString();
+        result = document.object();
+      }
+      EXPECT_EQ(result.value(QStringLiteral("event")).toString(), QStringLiteral("result"));
+      EXPECT_EQ(result.value(QStringLiteral("code")).toInt(), 5);
+      last = result.value(QStringLiteral("text")).toString();
+    }
+    EXPECT_TRUE(last.startsWith(QStringLiteral("error 5: "))) << last.toStdString();
+    EXPECT_TRUE(last.contains(QStringLiteral("HTTP 404"))) << last.toStdString();
+    EXPECT_FALSE(world.TargetLaunched());
+  }
 }
 
 TEST(HeadlessTest, NoUpdateOnOfferEndsWithTheErrorAndANonZeroStatus) {

@@ -4,8 +4,11 @@
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QThread>
 
+#include <cstdio>
 #include <functional>
 #include <optional>
 #include <string>
@@ -13,9 +16,13 @@
 #include <utility>
 #include <vector>
 
+#include "DownloadPageViewController.h"
+#include "FlowProgress.h"
+#include "HeadlessFlowView.h"
 #include "InstallFlowBridge.h"
 #include "InstallFlowController.h"
 #include "InstallFlowView.h"
+#include "UxNoScrollBanner.h"
 #include "gui_test_support.h"
 
 namespace {
@@ -97,6 +104,11 @@ class RecordingView : public InstallFlowView {
     CheckThread();
     bar.push_back(percent);
   }
+  void updateStatus(const FlowStatus& status) override {
+    CheckThread();
+    if (stages.empty() || stages.back() != status.stage) stages.push_back(status.stage);
+    last = status;
+  }
   int getCurrentProgress() const override { return bar.empty() ? 0 : static_cast<int>(bar.back()); }
   void setErrorStatus(int code, const QString&) override {
     CheckThread();
@@ -133,6 +145,9 @@ class RecordingView : public InstallFlowView {
   }
 
   std::vector<double> bar;
+  // Each stage once per entry, in order; the last status told.
+  std::vector<FlowStage> stages;
+  FlowStatus last;
   std::optional<int> error;
   int bannerCount = 0;
   std::optional<int> confirmPercent;
@@ -360,3 +375,197 @@ TEST_F(InstallFlowDeathTest, AUserRequestOffTheGuiThreadEndsTheProcessNamingTheL
 }
 
 }  // namespace
+
+TEST_F(InstallFlowTest, StatusNamesEachStageAndTheBytesWhileDownloading) {
+  StartDownload();
+  Deliver([](DownloaderAppDelegate& d) { d.updateDownloadProgress(50, 1000, 500); });
+  EXPECT_EQ(view_.last.stage, FlowStage::kDownloading);
+  EXPECT_EQ(view_.last.doneBytes, 500);
+  EXPECT_EQ(view_.last.totalBytes, 1000);
+  EXPECT_EQ(view_.last.percent, 50);
+  Deliver([](DownloaderAppDelegate& d) { d.updateDownloadProgress(100, 1000, 1000); });
+  EXPECT_EQ(view_.last.stage, FlowStage::kVerifying);
+  EXPECT_FALSE(view_.last.hasBytes());
+  Deliver([](DownloaderAppDelegate& d) { d.OnUpdateDownloaded(); });
+  view_.languageBox = false;
+  Deliver([](DownloaderAppDelegate& d) { d.OnInstallFinish(QStringLiteral("/Applications/T")); });
+  EXPECT_EQ(view_.stages, (std::vector<FlowStage>{FlowStage::kChecking, FlowStage::kDownloading,
+                                                  FlowStage::kVerifying, FlowStage::kInstalling,
+                                                  FlowStage::kLaunching}));
+  EXPECT_FALSE(view_.offThread);
+}
+
+// The cancel question leaves the download running; what follows it waits for the answer.
+TEST_F(InstallFlowTest, OpenCancelQuestionHoldsInstallAndLaunchUntilContinue) {
+  StartDownload();
+  Deliver([](DownloaderAppDelegate& d) { d.updateDownloadProgress(20, 1000, 200); });
+  EXPECT_FALSE(flow_.windowShouldClose());
+  ASSERT_EQ(view_.confirmPercent, 19);
+  Deliver([](DownloaderAppDelegate& d) { d.updateDownloadProgress(40, 1000, 400); });
+  EXPECT_EQ(view_.bar.back(), 38);
+  Deliver([](DownloaderAppDelegate& d) { d.OnUpdateDownloaded(); });
+  EXPECT_FALSE(bridge_.Called("Install"));
+  view_.Answer(InstallFlowView::kContinueResult);
+  EXPECT_TRUE(bridge_.Called("Install"));
+  EXPECT_EQ(flow_.state(), State::kInstalling);
+
+  // An install already running when the question opens: its end waits too.
+  EXPECT_FALSE(flow_.windowShouldClose());
+  view_.languageBox = false;
+  Deliver([](DownloaderAppDelegate& d) { d.OnInstallFinish(QStringLiteral("/Applications/T")); });
+  EXPECT_FALSE(bridge_.Called("LaunchInstalledApp"));
+  view_.Answer(InstallFlowView::kContinueResult);
+  EXPECT_TRUE(bridge_.Called("LaunchInstalledApp"));
+}
+
+TEST_F(InstallFlowTest, OpenCancelQuestionAnsweredCancelNeverInstalls) {
+  StartDownload();
+  EXPECT_FALSE(flow_.windowShouldClose());
+  Deliver([](DownloaderAppDelegate& d) { d.OnUpdateDownloaded(); });
+  view_.Answer(InstallFlowView::kCancelResult);
+  ASSERT_TRUE(WaitUntil([&] { return view_.closed == 1; }));
+  EXPECT_FALSE(bridge_.Called("Install"));
+  EXPECT_TRUE(bridge_.Called("CancelDownload"));
+}
+
+struct TransferCase {
+  FlowStatus status;
+  const char* line;    // headless
+  const char* window;  // the window's status line, English
+};
+
+TEST(FlowProgressText, HeadlessAndWindowLinesForTheDownload) {
+  const auto downloading = [](qint64 done, qint64 total, double rate, int left, int percent) {
+    FlowStatus status;
+    status.stage = FlowStage::kDownloading;
+    status.doneBytes = done;
+    status.totalBytes = total;
+    status.bytesPerSecond = rate;
+    status.secondsLeft = left;
+    status.percent = percent;
+    return status;
+  };
+  const TransferCase cases[] = {
+      {downloading(65'600'000, 160'000'000, 12'300'000, 8, 41),
+       "41%  65.6 of 160.0 MB  12.3 MB/s  8 s left",
+       "Downloading: 65.6 MB of 160.0 MB  \u00b7  12.3 MB/s  \u00b7  8 s left"},
+      // Before the rate is known.
+      {downloading(1'000'000, 160'000'000, -1, -1, 0), "0%  1.0 of 160.0 MB",
+       "Downloading: 1.0 MB of 160.0 MB"},
+      {downloading(0, 160'000'000, 1'000'000, 125, 0),
+       "0%  0.0 of 160.0 MB  1.0 MB/s  2 min 5 s left",
+       "Downloading: 0.0 MB of 160.0 MB  \u00b7  1.0 MB/s  \u00b7  2 min 5 s left"},
+      {downloading(0, 160'000'000, 40'000, 3840, 0),
+       "0%  0.0 of 160.0 MB  0.0 MB/s  1 h 4 min left",
+       "Downloading: 0.0 MB of 160.0 MB  \u00b7  0.0 MB/s  \u00b7  1 h 4 min left"},
+      // No size from the server yet.
+      {downloading(-1, -1, -1, -1, 0), "0%", "Downloading..."},
+  };
+  for (const TransferCase& c : cases) {
+    SCOPED_TRACE(c.line);
+    EXPECT_EQ(TransferLine(c.status), QString::fromUtf8(c.line));
+    EXPECT_EQ(DownloadPageViewController::StatusText(c.status), QString::fromUtf8(c.window));
+  }
+  FlowStatus checking;
+  EXPECT_EQ(DownloadPageViewController::StatusText(checking),
+            QStringLiteral("Contacting the update server..."));
+}
+
+TEST(FlowProgressText, RateIsAMovingAverageOverTheLastSeconds) {
+  struct Case {
+    std::vector<std::pair<qint64, qint64>> samples;  // ms, bytes
+    double rate;
+    int secondsLeftOf10MB;
+  };
+  const Case cases[] = {
+      {{{0, 0}}, -1, -1},
+      {{{0, 0}, {1000, 1'000'000}}, 1'000'000, 9},
+      // 1 MB/s for 5 s, then 2 MB/s for 5 s: only the last window counts.
+      {{{0, 0}, {5000, 5'000'000}, {6000, 7'000'000}, {8000, 11'000'000}, {10000, 15'000'000}},
+       2'000'000,
+       0},
+      // A restarted transfer starts the average over.
+      {{{0, 0}, {1000, 4'000'000}, {2000, 0}, {3000, 500'000}}, 500'000, 19},
+  };
+  for (const Case& c : cases) {
+    TransferRateMeter meter;
+    for (const auto& [ms, bytes] : c.samples) meter.addSample(ms, bytes);
+    EXPECT_DOUBLE_EQ(meter.bytesPerSecond(), c.rate);
+    EXPECT_EQ(meter.secondsLeft(c.samples.back().second, 10'000'000), c.secondsLeftOf10MB);
+  }
+}
+
+TEST(FlowProgressText, ErrorDetailsNameTheCauseAndHintsFollowTheCode) {
+  const std::pair<const char*, const char*> causes[] = {
+      {"download full failed: 60 (TLS: certificate has expired)",
+       "Details: TLS: certificate has expired"},
+      {"download full failed: 22 (HTTP 404 Not Found)", "Details: HTTP 404 Not Found"},
+      {"app updater has no enough disk space: need 300 MB, 12 MB free",
+       "Details: need 300 MB, 12 MB free"},
+      {"app updater download update config error: https://updates.test: HTTP 500 Internal",
+       "Details: https://updates.test: HTTP 500 Internal"},
+      {"[downloader] not available.", ""},
+  };
+  for (const auto& [message, details] : causes) {
+    EXPECT_EQ(DownloadPageViewController::ErrorDetailsText(QString::fromUtf8(message)),
+              QString::fromUtf8(details));
+  }
+  const QString general = DownloadPageViewController::ErrorHintText(5);
+  EXPECT_NE(DownloadPageViewController::ErrorHintText(6), general);
+  EXPECT_NE(DownloadPageViewController::ErrorHintText(40), general);
+  EXPECT_EQ(DownloadPageViewController::ErrorHintText(25),
+            DownloadPageViewController::ErrorHintText(40));
+}
+
+// What the headless view writes for one download: its text on a terminal and its JSON lines.
+TEST(HeadlessFlowViewOutput, TerminalRedrawsOneLineAndJsonLinesParse) {
+  FlowStatus downloading;
+  downloading.stage = FlowStage::kDownloading;
+  downloading.doneBytes = 65'600'000;
+  downloading.totalBytes = 160'000'000;
+  downloading.bytesPerSecond = 12'300'000;
+  downloading.secondsLeft = 8;
+  downloading.percent = 41;
+  FlowStatus installing;
+  installing.stage = FlowStage::kInstalling;
+
+  const auto written = [&](HeadlessFlowView::Output output) {
+    FILE* file = std::tmpfile();
+    {
+      HeadlessFlowView view(file, output);
+      view.updateStatus(FlowStatus{});
+      view.updateStatus(downloading);
+      view.updateStatus(installing);
+      view.applicationLaunched(QStringLiteral("/Applications/T.app"), true);
+    }
+    std::rewind(file);
+    QByteArray text;
+    char buffer[512];
+    while (const size_t n = std::fread(buffer, 1, sizeof buffer, file)) text.append(buffer, n);
+    std::fclose(file);
+    return QString::fromUtf8(text);
+  };
+
+  // The download line is drawn in place and closed before the next stage's word.
+  EXPECT_EQ(written(HeadlessFlowView::Output::kTerminal),
+            QStringLiteral("Checking\nDownloading\n\r41%  65.6 of 160.0 MB  12.3 MB/s  8 s left\n"
+                           "Installing\ninstalled: /Applications/T.app\n"));
+  EXPECT_EQ(written(HeadlessFlowView::Output::kLines),
+            QStringLiteral("Checking\nDownloading\nInstalling\ninstalled: /Applications/T.app\n"));
+
+  std::vector<QJsonObject> objects;
+  for (const QString& line :
+       written(HeadlessFlowView::Output::kJson).split(QLatin1Char('\n'), Qt::SkipEmptyParts)) {
+    const QJsonDocument document = QJsonDocument::fromJson(line.toUtf8());
+    ASSERT_TRUE(document.isObject()) << line.toStdString();
+    objects.push_back(document.object());
+  }
+  ASSERT_EQ(objects.size(), 5u);
+  EXPECT_EQ(objects[1].value(QStringLiteral("stage")).toString(), QStringLiteral("downloading"));
+  EXPECT_EQ(objects[2].value(QStringLiteral("event")).toString(), QStringLiteral("progress"));
+  EXPECT_EQ(objects[2].value(QStringLiteral("done_bytes")).toInteger(), 65'600'000);
+  EXPECT_EQ(objects[2].value(QStringLiteral("total_bytes")).toInteger(), 160'000'000);
+  EXPECT_EQ(objects[2].value(QStringLiteral("bytes_per_second")).toInteger(), 12'300'000);
+  EXPECT_EQ(objects[4].value(QStringLiteral("event")).toString(), QStringLiteral("result"));
+  EXPECT_EQ(objects[4].value(QStringLiteral("code")).toInt(), 0);
+}

@@ -129,7 +129,7 @@ TEST_F(DownloadPageTest, UpdatesFromOtherThreadsReachTheWindowInOrder) {
   EXPECT_DOUBLE_EQ(page_.progressBar()->doubleValue(), 61.9);
 }
 
-TEST_F(DownloadPageTest, ErrorLookShowsTheHintForTheCodeAndNeverTheMessage) {
+TEST_F(DownloadPageTest, ErrorLookShowsTheHintForTheCodeAndNoMessageWithoutACause) {
   const struct {
     int code;
     const char* hintKey;
@@ -138,6 +138,8 @@ TEST_F(DownloadPageTest, ErrorLookShowsTheHintForTheCodeAndNeverTheMessage) {
       {-1, "DownloadErrorHintText"},
       {3, "DownloadErrorHintText"},
       {27, "DownloadErrorHintText"},
+      {25, "DownloadErrorHintText_Permission"},
+      {40, "DownloadErrorHintText_Permission"},
   };
   page_.updateProgressBar(47.5);
   ASSERT_TRUE(showsProgressText(QStringLiteral("47%")));
