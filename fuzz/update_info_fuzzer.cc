@@ -22,7 +22,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       app_shell::ParseUpdateInfo(text, "mac_update", "stable");
   switch (result.status) {
     case Status::kOk:
-      Check(result.failure.empty());
+      // A length the answer does not give as a natural number reads as absent.
+      Check(result.failure.empty() && result.info.size >= -1);
       break;
     case Status::kNotJson:
       Check(result.failure == "parse json" && result.info == app_shell::UpdateInfo{});

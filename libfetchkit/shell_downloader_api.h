@@ -63,6 +63,16 @@ struct UpdateInfoRecord {
   const char* custom_tag;
 };
 
+// The members that sign a release (see the README's "Signing a release"), handed over with an
+// update configuration (IShellDownloader::SetSignedUpdateInfo). A null text and a negative
+// number count as absent.
+struct ReleaseInfoRecord {
+  const char* sha256;     // 64 lower-case hex digits of the package.
+  int64_t size;           // The package's length in bytes.
+  int64_t expires;        // Unix seconds after which the configuration is void.
+  const char* signature;  // Base64 of the 64-byte Ed25519 signature.
+};
+
 // A package the host already has (IShellDownloader::SetLocalPackage); kept only.
 struct LocalPackageInfo {
   const char* path;  // Must not be null.
@@ -139,6 +149,11 @@ class IShellDownloader {
   virtual void DownloadResource(const char* url) = 0;
   virtual void SetLocalPackage(const LocalPackageInfo* info) = 0;
   virtual void SetUpdateInfo(const UpdateInfoRecord* info) = 0;
+  // SetUpdateInfo with the members that sign the release; a null `release` is SetUpdateInfo.
+  // A library that trusts release keys downloads a handed-over configuration only when it is
+  // signed. Last, so that hosts built before it keep their slots.
+  virtual void SetSignedUpdateInfo(const UpdateInfoRecord* info,
+                                   const ReleaseInfoRecord* release) = 0;
 };
 
 }  // namespace downloader

@@ -1,8 +1,12 @@
 #!/usr/bin/env bash
 # The main job: builds the installer, starts the demo server on 127.0.0.1 and runs the
-# installer against it end to end (settings answer, banners, package download, MD5 check,
+# installer against it end to end (settings answer, banners, package download, digest check,
 # install, launch of the demo application), then prints the marker the demo application
 # writes when it starts and stops the server.
+#
+# The release is signed: the demo makes a key with `fetchkit-release keygen` at its start,
+# the server signs its answer (and the installer's fallback) with it, and the installer
+# trusts its public key through FETCHKIT_RELEASE_KEYS.
 #
 #   scripts/demo.sh                 the installer window on your display ($DISPLAY or
 #                                   $WAYLAND_DISPLAY), else under Xvfb, else --headless
@@ -10,6 +14,8 @@
 #   scripts/demo.sh --no-settings   the settings request fails (the server drops it), so the
 #                                   installer falls back to its built-in package once the
 #                                   request's 30 retries are spent (about a minute)
+#   scripts/demo.sh --unsigned      no key: the answer is unsigned and the installer trusts
+#                                   none, as a deployment that has not opted in
 #
 # Environment:
 #   FETCHKIT_APPLICATIONS_DIR  where the demo application is installed (default: a temporary
@@ -24,11 +30,13 @@ ROOT=$PWD
 source scripts/lib/loopback.sh
 
 headless=0
+signed=1
 server_args=()
 for argument in "$@"; do
   case "$argument" in
     --headless) headless=1 ;;
     --no-settings) server_args+=(--no-settings) ;;
+    --unsigned) signed=0 ;;
     -h | --help)
       sed -n '2,/^set -euo/p' "$0" | sed '$d; s/^# \{0,1\}//'
       exit 0
@@ -48,7 +56,7 @@ if [[ ! -f $BUILD/CMakeCache.txt ]]; then
 elif ! grep -q '^FETCHKIT_BUILD_GUI:BOOL=ON$' "$BUILD/CMakeCache.txt"; then
   cmake -S . -B "$BUILD" -DFETCHKIT_BUILD_GUI=ON >/dev/null
 fi
-targets=(setupfront setup_demo_server)
+targets=(setupfront setup_demo_server fetchkit-release)
 for tool in platform/tools/*/; do targets+=("tool_$(basename "$tool")"); done
 echo "demo: building ${targets[*]} in $BUILD"
 cmake --build "$BUILD" --parallel "$(nproc)" --target "${targets[@]}" >"$BUILD/demo-build.log" ||
@@ -67,6 +75,17 @@ trap cleanup EXIT
 
 sh demo/package/make-demo-package.sh "$WORK/package" >/dev/null
 
+unset FETCHKIT_RELEASE_KEYS
+if ((signed)); then
+  # A key for this run only; the private half never leaves the work folder.
+  public_key=$("$BUILD/bin/fetchkit-release" keygen "$WORK/release-key.pem")
+  server_args+=(--release-key="$WORK/release-key.pem")
+  export FETCHKIT_RELEASE_KEYS=$public_key
+  echo "demo: releases are signed; the installer trusts the demo key $public_key"
+else
+  echo "demo: releases are unsigned and the installer trusts no key (--unsigned)"
+fi
+
 # Starts the demo server and points the installer at it. $1: "lang-box" when someone can
 # answer the language box, which waits for a click (nobody gives one under Xvfb or without a
 # window).
@@ -77,8 +96,8 @@ start_server() {
     --package="$WORK/package/QEOverseas.dmg" --assets=demo/assets \
     --package-size="${DEMO_PACKAGE_SIZE:-160M}" --rate="${DEMO_RATE:-16M}" --print-events \
     "${lang_box[@]}" "${server_args[@]}"
-  local origin="http://127.0.0.1:$LOOPBACK_PORT" url md5 size
-  read -r _ url md5 size < <(sed -n 2p "$WORK/server.out")
+  local origin="http://127.0.0.1:$LOOPBACK_PORT" url md5 size sha256 expires signature
+  read -r _ url md5 size sha256 expires signature < <(sed -n 2p "$WORK/server.out")
   echo "demo: server at $origin, package $url ($size bytes, md5 $md5)"
   export FETCHKIT_SETTINGS_ORIGIN=$origin
   export FETCHKIT_ANALYTICS_ORIGIN=$origin
@@ -87,6 +106,17 @@ start_server() {
   export SETUPFRONT_LOCAL_PACKAGE_URL=$url
   export SETUPFRONT_LOCAL_PACKAGE_MD5=$md5
   export SETUPFRONT_LOCAL_PACKAGE_VERSION=1.0.0
+  # Signed like the answer (same aid, version and package), so the fallback passes too.
+  if [[ -n $signature ]]; then
+    echo "demo: the answer is signed (sha256 $sha256, valid until $(date -d "@$expires"))"
+    export SETUPFRONT_LOCAL_PACKAGE_SHA256=$sha256
+    export SETUPFRONT_LOCAL_PACKAGE_SIZE=$size
+    export SETUPFRONT_LOCAL_PACKAGE_EXPIRES=$expires
+    export SETUPFRONT_LOCAL_PACKAGE_SIGNATURE=$signature
+  else
+    unset SETUPFRONT_LOCAL_PACKAGE_SHA256 SETUPFRONT_LOCAL_PACKAGE_SIZE \
+      SETUPFRONT_LOCAL_PACKAGE_EXPIRES SETUPFRONT_LOCAL_PACKAGE_SIGNATURE
+  fi
 }
 
 # Stops the server and the lines that follow its events.

@@ -100,8 +100,7 @@ bool DemoPackage::Open(const std::string& path, uint64_t size, std::string* erro
   } else if (!Grow(std::move(archive), size, error)) {
     return false;
   }
-  md5_ = ComputeMd5();
-  if (md5_.empty()) {
+  if (!ComputeDigests()) {
     *error = "cannot compute the package digest";
     return false;
   }
@@ -201,25 +200,38 @@ size_t DemoPackage::Read(uint64_t offset, char* buffer, size_t length) const {
   return copied;
 }
 
-std::string DemoPackage::ComputeMd5() const {
-  std::unique_ptr<EVP_MD_CTX, DigestContextDeleter> context(EVP_MD_CTX_new());
-  if (!context || EVP_DigestInit_ex(context.get(), EVP_md5(), nullptr) != 1) return {};
+bool DemoPackage::ComputeDigests() {
+  using ScopedContext = std::unique_ptr<EVP_MD_CTX, DigestContextDeleter>;
+  ScopedContext md5(EVP_MD_CTX_new());
+  ScopedContext sha256(EVP_MD_CTX_new());
+  if (!md5 || !sha256 || EVP_DigestInit_ex(md5.get(), EVP_md5(), nullptr) != 1 ||
+      EVP_DigestInit_ex(sha256.get(), EVP_sha256(), nullptr) != 1) {
+    return false;
+  }
   std::vector<char> buffer(1 << 20);
   for (uint64_t offset = 0; offset < size();) {
     const size_t count = Read(offset, buffer.data(), buffer.size());
-    if (EVP_DigestUpdate(context.get(), buffer.data(), count) != 1) return {};
+    if (EVP_DigestUpdate(md5.get(), buffer.data(), count) != 1 ||
+        EVP_DigestUpdate(sha256.get(), buffer.data(), count) != 1) {
+      return false;
+    }
     offset += count;
   }
-  unsigned char digest[EVP_MAX_MD_SIZE];
-  unsigned int digest_size = 0;
-  if (EVP_DigestFinal_ex(context.get(), digest, &digest_size) != 1) return {};
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string hex;
-  for (unsigned int i = 0; i < digest_size; ++i) {
-    hex.push_back(kHex[digest[i] >> 4]);
-    hex.push_back(kHex[digest[i] & 0xf]);
-  }
-  return hex;
+  const auto finish = [](EVP_MD_CTX* context) {
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int digest_size = 0;
+    if (EVP_DigestFinal_ex(context, digest, &digest_size) != 1) return std::string();
+    static constexpr char kHex[] = "0123456789abcdef";
+    std::string hex;
+    for (unsigned int i = 0; i < digest_size; ++i) {
+      hex.push_back(kHex[digest[i] >> 4]);
+      hex.push_back(kHex[digest[i] & 0xf]);
+    }
+    return hex;
+  };
+  md5_ = finish(md5.get());
+  sha256_ = finish(sha256.get());
+  return !md5_.empty() && !sha256_.empty();
 }
 
 }  // namespace demo

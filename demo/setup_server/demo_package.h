@@ -28,8 +28,9 @@ class DemoPackage {
   bool Open(const std::string& path, uint64_t size, std::string* error);
 
   uint64_t size() const { return head_.size() + padding_size_ + tail_.size(); }
-  // Lower-case hex MD5 of the whole package, computed by `Open`.
+  // Lower-case hex MD5 and SHA-256 of the whole package, computed by `Open`.
   const std::string& md5() const { return md5_; }
+  const std::string& sha256() const { return sha256_; }
 
   // Copies up to `length` bytes from `offset` into `buffer`; returns how many were copied
   // (0 at or past the end).
@@ -37,13 +38,15 @@ class DemoPackage {
 
  private:
   bool Grow(std::vector<char> archive, uint64_t size, std::string* error);
-  std::string ComputeMd5() const;
+  // Fills md5_ and sha256_ from one read; false when the crypto library fails.
+  bool ComputeDigests();
 
   // Everything before the padding bytes, the count of padding bytes, everything after.
   std::vector<char> head_;
   uint64_t padding_size_ = 0;
   std::vector<char> tail_;
   std::string md5_;
+  std::string sha256_;
 };
 
 }  // namespace demo

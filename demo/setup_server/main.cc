@@ -1,15 +1,16 @@
 // The installer's demo server on 127.0.0.1: the settings answer, the demo package (grown
 // to a size and paced to a byte rate when asked), banner images and videos, and an
 // analytics sink. Prints the port on its first line and
-//   package <url> <md5> <size>
-// on its second, both once everything is ready, then one line per analytics event when
-// asked to. Stops on SIGINT or SIGTERM.
+//   package <url> <md5> <size>[ <sha256> <expires> <signature>]
+// on its second (the last three when it signs its answer), both once everything is ready,
+// then one line per analytics event when asked to. Stops on SIGINT or SIGTERM.
 #include <httplib.h>
 #include <signal.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
+#include <ctime>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -18,6 +19,7 @@
 
 #include "demo_package.h"
 #include "event_sink.h"
+#include "release_signer.h"
 #include "server_options.h"
 #include "settings_answer.h"
 #include "transfer_pacer.h"
@@ -26,6 +28,10 @@ namespace {
 
 constexpr char kSettingsPath[] = "/service/settings/v3/";
 constexpr char kConfigKey[] = "installer_downloader_config";
+// The aid the installer sends as "from_aid", which its signed release names.
+constexpr char kInstallerAid[] = "572943";
+// How long a signed answer stays valid: the demo's key lives as long as the demo.
+constexpr int64_t kReleaseLifetimeSeconds = 24 * 60 * 60;
 constexpr char kBannerPrefix[] = "/banners";
 constexpr size_t kChunkSize = 256 * 1024;
 constexpr size_t kFailedAnswerLength = 64;
@@ -118,10 +124,19 @@ int main(int argc, char** argv) {
   const std::string package_name = std::filesystem::path(options.package_path).filename().string();
   const std::string package_url = origin + "/packages/" + package_name;
 
-  demo::SettingsAnswerInput answer_input{kConfigKey, options.version, package_url, package->md5(),
-                                         {},         options.lang_box};
+  demo::SettingsAnswerInput answer_input{kConfigKey, options.version,  package_url, package->md5(),
+                                         {},         options.lang_box, std::nullopt};
   for (const std::string& name : BannerNames(options.assets_dir)) {
     answer_input.banner_urls.push_back(origin + kBannerPrefix + "/" + name);
+  }
+  if (!options.release_key.empty()) {
+    answer_input.release = demo::SignRelease(
+        options.release_key, kInstallerAid, options.version, *package,
+        static_cast<int64_t>(std::time(nullptr)) + kReleaseLifetimeSeconds, &error);
+    if (!answer_input.release) {
+      std::fprintf(stderr, "%s: %s\n", argv[0], error.c_str());
+      return 1;
+    }
   }
   const std::string settings_answer = demo::BuildSettingsAnswer(answer_input);
 
@@ -153,8 +168,13 @@ int main(int argc, char** argv) {
   server.Post("/v1/json", collect);
   server.Post("/v1/json_test", collect);
 
-  std::printf("%d\npackage %s %s %llu\n", port, package_url.c_str(), package->md5().c_str(),
-              static_cast<unsigned long long>(package->size()));
+  std::string release_fields;
+  if (const std::optional<demo::ReleaseMembers>& release = answer_input.release) {
+    release_fields =
+        " " + release->sha256 + " " + std::to_string(release->expires) + " " + release->signature;
+  }
+  std::printf("%d\npackage %s %s %llu%s\n", port, package_url.c_str(), package->md5().c_str(),
+              static_cast<unsigned long long>(package->size()), release_fields.c_str());
   std::fflush(stdout);
 
   std::thread stopper([&server, &stop_signals] {

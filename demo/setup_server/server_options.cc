@@ -73,6 +73,8 @@ bool ParseServerOptions(int argc, const char* const* argv, ServerOptions* option
         *error = "--rate: not a byte rate: " + std::string(value);
         return false;
       }
+    } else if (name == "--release-key" && has_value && !value.empty()) {
+      options->release_key = value;
     } else if (argument == "--no-settings") {
       options->settings_fail = true;
     } else if (argument == "--print-events") {
@@ -97,7 +99,7 @@ std::string ServerUsage(const std::string& program) {
   return "usage: " + program +
          " --package=FILE [--assets=DIR] [--port=N] [--version=X.Y.Z]\n"
          "       [--package-size=BYTES[K|M|G]] [--rate=BYTES[K|M|G]] [--no-settings]\n"
-         "       [--no-lang-box] [--print-events [--timestamps]]\n";
+         "       [--no-lang-box] [--print-events [--timestamps]] [--release-key=PEM]\n";
 }
 
 }  // namespace demo

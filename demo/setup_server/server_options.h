@@ -17,6 +17,9 @@ struct ServerOptions {
   bool print_events = false;      // One line per analytics event on standard output.
   bool timestamps = false;        // Each event line starts with its arrival time.
   bool lang_box = true;           // Whether the settings answer enables the language box.
+  // An Ed25519 private key in PEM (fetchkit-release keygen): the answer is signed with it.
+  // Empty: an unsigned answer.
+  std::string release_key;
 };
 
 // Reads `argv`; false with a one-line `error` on an unknown option or a bad value.

@@ -1,11 +1,12 @@
 #!/usr/bin/env bash
 # Runs the installer's demo server on 127.0.0.1 and fetches what the installer would: the
 # settings answer, the package (whole, resumed and grown to a size), banners, the analytics
-# sink. Needs curl, unzip and zip.
-#   server_test.sh <setup_demo_server program> <demo folder>
+# sink, and an answer signed with a key of the release tool. Needs curl, unzip and zip.
+#   server_test.sh <setup_demo_server program> <demo folder> <fetchkit-release program>
 set -euo pipefail
 SERVER=$1
 DEMO=$2
+RELEASE_TOOL=$3
 source "$DEMO/../scripts/lib/loopback.sh"
 
 WORK=$(mktemp -d "${TMPDIR:-/tmp}/demo-server-test-XXXXXX")
@@ -118,6 +119,20 @@ curl -sf -o /dev/null "http://127.0.0.1:$LOOPBACK_PORT/packages/QEOverseas.dmg" 
 stop_server
 grep -Eq '^[0-9]{19} event install_time \{\}$' "$WORK/out" || fail "timed event: $(tail -n1 "$WORK/out")"
 
+echo "--- an answer signed with a key of the release tool"
+public_key=$("$RELEASE_TOOL" keygen "$WORK/release-key.pem")
+loopback_start "$WORK/out" "$SERVER" --package="$PACKAGE" --release-key="$WORK/release-key.pem"
+ORIGIN="http://127.0.0.1:$LOOPBACK_PORT"
+read -r url md5 size sha256 expires signature <<<"$(package_line)"
+[[ $sha256 == "$(sha256sum "$PACKAGE" | cut -d' ' -f1)" ]] || fail "signed sha256 $sha256"
+[[ -n $expires && -n $signature ]] || fail "signed line without expiry or signature"
+curl -sf "$ORIGIN/service/settings/v3/?aid=572943" >"$WORK/answer.json"
+expect_contains "$(cat "$WORK/answer.json")" "\"signature\":\"$signature\"" "signed answer"
+# Checked as an installer with that key would check it.
+"$RELEASE_TOOL" verify --aid 572943 --keys "$public_key" "$WORK/answer.json" "$PACKAGE" \
+  >"$WORK/verify.out" 2>&1 || fail "the signed answer does not verify: $(cat "$WORK/verify.out")"
+stop_server
+
 echo "--- refused starts"
 check_refused() {  # wanted status, wanted message, arguments...
   local wanted=$1 message=$2 status=0
@@ -136,6 +151,7 @@ check_refused 1 'must lie between' --package="$PACKAGE" --package-size=5G
 check_refused 1 'not a zip archive' --package="$WORK/assets/a.png" --package-size=1M
 check_refused 1 'cannot read' --package="$WORK/missing.dmg"
 check_refused 1 'no such folder' --package="$PACKAGE" --assets="$WORK/missing"
+check_refused 1 'no Ed25519 private key' --package="$PACKAGE" --release-key="$WORK/assets/a.png"
 
 if ((failures > 0)); then
   echo "$failures check(s) failed" >&2

@@ -14,7 +14,7 @@ std::string BuildSettingsAnswer(const SettingsAnswerInput& input) {
   };
   // The window asks for the download and the install itself, so the engine is told not to
   // start either on its own ("manual").
-  const nlohmann::json config = {
+  nlohmann::json config = {
       {"enable", 1},
       {"version", input.version},
       {"title", "QE Overseas"},
@@ -34,6 +34,12 @@ std::string BuildSettingsAnswer(const SettingsAnswerInput& input) {
       {"elevated", 0},
       {"custom_tag", ""},
   };
+  if (input.release) {
+    config["sha256"] = input.release->sha256;
+    config["size"] = input.release->size;
+    config["expires"] = input.release->expires;
+    config["signature"] = input.release->signature;
+  }
   const nlohmann::json answer = {{"data", {{"settings", {{input.config_key, config}}}}}};
   return answer.dump();
 }

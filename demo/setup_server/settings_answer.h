@@ -2,8 +2,11 @@
 // package, with the banners and the language box named in its extension.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <vector>
+
+#include "release_signer.h"
 
 namespace demo {
 
@@ -14,6 +17,8 @@ struct SettingsAnswerInput {
   std::string package_md5;
   std::vector<std::string> banner_urls;  // In the order the carousel shows them.
   bool lang_box = true;
+  // The members that sign the release; none in an unsigned answer.
+  std::optional<ReleaseMembers> release;
 };
 
 // The answer as compact JSON text.

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <charconv>
 
 #include "platform/paths.h"
 
@@ -30,6 +31,23 @@ std::string Setting(const char* variable, const std::string& built_in) {
   return platform::GetEnv(variable).value_or(built_in);
 }
 
+// Unset or empty: nothing to hand over.
+std::optional<std::string> OptionalSetting(const char* variable) {
+  std::optional<std::string> text = platform::GetEnv(variable);
+  if (text && text->empty()) return std::nullopt;
+  return text;
+}
+
+std::optional<int64_t> NumberSetting(const char* variable) {
+  const std::optional<std::string> text = platform::GetEnv(variable);
+  if (!text || text->empty()) return std::nullopt;
+  int64_t number = 0;
+  const char* end = text->data() + text->size();
+  const auto [stop, error] = std::from_chars(text->data(), end, number);
+  if (error != std::errc() || stop != end) return std::nullopt;
+  return number;
+}
+
 }  // namespace
 
 std::string ReporterUrl() {
@@ -54,6 +72,20 @@ std::string LocalPackageMd5() {
 
 std::string LocalPackageVersion() {
   return Setting("SETUPFRONT_LOCAL_PACKAGE_VERSION", kLocalPackageVersion);
+}
+
+std::optional<std::string> LocalPackageSha256() {
+  return OptionalSetting("SETUPFRONT_LOCAL_PACKAGE_SHA256");
+}
+
+std::optional<int64_t> LocalPackageSize() { return NumberSetting("SETUPFRONT_LOCAL_PACKAGE_SIZE"); }
+
+std::optional<int64_t> LocalPackageExpires() {
+  return NumberSetting("SETUPFRONT_LOCAL_PACKAGE_EXPIRES");
+}
+
+std::optional<std::string> LocalPackageSignature() {
+  return OptionalSetting("SETUPFRONT_LOCAL_PACKAGE_SIGNATURE");
 }
 
 std::string RegistrationUrl() {

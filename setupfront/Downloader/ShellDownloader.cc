@@ -227,7 +227,16 @@ void ShellDownloader::SetLocalDownloadConfig() {
                                             /*enable_resume=*/1,
                                             /*elevated=*/0,
                                             /*custom_tag=*/""};
-  downloader_->SetUpdateInfo(&record);
+  // Handed over as a settings answer would carry them, so a library that trusts release keys
+  // takes the fallback only when it is signed too.
+  const std::optional<std::string> sha256 = deployment::LocalPackageSha256();
+  const std::optional<std::string> signature = deployment::LocalPackageSignature();
+  const downloader::ReleaseInfoRecord release{
+      /*sha256=*/sha256 ? sha256->c_str() : nullptr,
+      /*size=*/deployment::LocalPackageSize().value_or(-1),
+      /*expires=*/deployment::LocalPackageExpires().value_or(-1),
+      /*signature=*/signature ? signature->c_str() : nullptr};
+  downloader_->SetSignedUpdateInfo(&record, &release);
   OnFinishCheckUpdate();
 }
 

@@ -1,5 +1,6 @@
 #include "auto_updater/engine_harness.h"
 
+#include <algorithm>
 #include <filesystem>
 #include <utility>
 
@@ -108,6 +109,16 @@ bool RecordingDelegate::WaitForAnyEvent(const std::vector<std::string>& prefixes
   });
 }
 
+bool RecordingDelegate::WaitForEventsWithoutProgress(size_t count) const {
+  std::unique_lock<std::mutex> guard(lock_);
+  return changed_.wait_for(guard, kWaitLimit, [&] {
+    const auto progress = std::count_if(events_.begin(), events_.end(), [](const std::string& e) {
+      return e.rfind("progress ", 0) == 0;
+    });
+    return events_.size() - static_cast<size_t>(progress) >= count;
+  });
+}
+
 void RecordingDelegate::Record(std::string line) {
   std::function<void(const std::string&)> hook;
   {
@@ -206,6 +217,7 @@ AutoUpdaterOptions EngineTest::DefaultOptions() {
   options.free_disk_space = [](const runtime::FilePath&, std::string*) {
     return std::optional<int64_t>(100000);
   };
+  options.trusted_keys = app_shell::TrustedKeys();
   return options;
 }
 

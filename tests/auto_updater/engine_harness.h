@@ -68,6 +68,8 @@ class RecordingDelegate : public app_shell::AutoUpdateDelegate {
   // Waits (up to two minutes) until a line starting with `prefix` has been recorded.
   bool WaitForEvent(const std::string& prefix) const { return WaitForAnyEvent({prefix}); }
   bool WaitForAnyEvent(const std::vector<std::string>& prefixes) const;
+  // Waits (up to two minutes) until `count` lines other than "progress ..." are recorded.
+  bool WaitForEventsWithoutProgress(size_t count) const;
 
  private:
   void Record(std::string line);
@@ -103,7 +105,8 @@ class EngineTest : public ::testing::Test {
 
   // The installer's identity used unless a test changes it: version "100".
   static app_shell::AutoUpdaterParams DefaultParams();
-  // Short retry delays, the temporary folder, the fixture's configuration and reporter.
+  // Short retry delays, the temporary folder, the fixture's configuration and reporter, no
+  // trusted release key whatever the environment says.
   app_shell::AutoUpdaterOptions DefaultOptions();
 
   // Creates, initialises and attaches the engine (engine_, delegate_).

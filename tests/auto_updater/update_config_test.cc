@@ -108,6 +108,9 @@ TEST(UpdateInfoParseTest, ReadsFieldsAndKeepsDefaultsForBadOnes) {
   full.extension = R"({"a":1})";
   full.custom_tag = "web-7";
   full.size = 629145600;
+  full.sha256 = std::string(64, 'a');
+  full.expires = 1900000000;
+  full.signature = "c2lnbg==";
   UpdateInfo bad_kinds = defaults;
   bad_kinds.title = "kept";
   UpdateInfo not_json;  // Every default, and no custom tag at all.
@@ -121,12 +124,15 @@ TEST(UpdateInfoParseTest, ReadsFieldsAndKeepsDefaultsForBadOnes) {
                  // comment
                  "md5": "0123456789abcdef0123456789abcdef", "delay_download_ms": 5,
                  "enable_resume": 1, "elevated": 0, "extension": "{\"a\":1}",
-                 "custom_tag": "web-7", "size": 629145600,})"),
+                 "custom_tag": "web-7", "size": 629145600,
+                 "sha256": "aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa",
+                 "expires": 1900000000, "signature": "c2lnbg==",})"),
        Status::kOk, "", full},
       {"wrong kinds keep defaults",
        wrap(R"({"enable": true, "version": 2, "title": "kept", "url": ["x"], "md5": null,
                  "delay_download_ms": "5", "elevated": 5000000000, "quiet": 1.0,
-                 "custom_tag": 3, "size": -5})"),
+                 "custom_tag": 3, "size": -5, "sha256": 5, "expires": "soon",
+                 "signature": null})"),
        Status::kOk, "", bad_kinds},
       {"not json", "{\"data\":", Status::kNotJson, "parse json", not_json},
       {"root not an object", "[1, 2]", Status::kMissingSection, "not json object", defaults},

@@ -62,6 +62,15 @@ bool VerifyWithOpenssl(const std::string& private_pem, const std::string& messag
   return result.succeeded();
 }
 
+std::string OpensslSha256Hex(const std::string& bytes, const std::string& folder) {
+  const std::string in = folder + "/sha256-in";
+  WriteBytes(in, bytes);
+  std::string text;
+  // "-r" prints "<hex> *<file>".
+  RunChecked({"openssl", "dgst", "-sha256", "-r", in}, &text);
+  return text.substr(0, text.find(' '));
+}
+
 std::string OpensslBase64(const std::string& bytes, const std::string& folder) {
   const std::string in = folder + "/base64-in";
   WriteBytes(in, bytes);

@@ -27,6 +27,9 @@ std::string SignWithOpenssl(const OpensslKey& key, const std::string& message,
 bool VerifyWithOpenssl(const std::string& private_pem, const std::string& message,
                        const std::string& signature, const std::string& folder);
 
+// Lower-case hex SHA-256 of `bytes`, by `openssl dgst -sha256`.
+std::string OpensslSha256Hex(const std::string& bytes, const std::string& folder);
+
 // Standard base64 with padding, by `openssl base64 -A`.
 std::string OpensslBase64(const std::string& bytes, const std::string& folder);
 

@@ -7,6 +7,7 @@
 #include <QJsonDocument>
 
 #include <chrono>
+#include <ctime>
 #include <filesystem>
 #include <string>
 #include <thread>
@@ -14,6 +15,7 @@
 
 #include "InstallerKeychain.h"
 #include "bridge_fixture.h"
+#include "release/openssl_cli.h"
 
 namespace bridge_test {
 namespace {
@@ -152,6 +154,56 @@ TEST_F(BridgeTest, FallbackConfigurationDownloadsAndInstallsItsPackage) {
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
   EXPECT_TRUE(std::filesystem::exists(marker));
+}
+
+class SignedFallbackTest : public BridgeTest {
+ protected:
+  // Trusts a fresh key and points the fallback at a package, signed for it when `sign`.
+  void SetUpFallback(bool sign) {
+    const std::string package = "fallback package bytes";
+    server_.AddFile("/fallback/Signed.dmg", package);
+    const testing_support::OpensslKey key = testing_support::MakeOpensslKey(scratch_, "release");
+    ::setenv("FETCHKIT_RELEASE_KEYS", key.public_base64.c_str(), 1);
+    ::setenv("SETUPFRONT_LOCAL_PACKAGE_URL", server_.Url("/fallback/Signed.dmg").c_str(), 1);
+    ::setenv("SETUPFRONT_LOCAL_PACKAGE_MD5", Md5Hex(package).c_str(), 1);
+    ::setenv("SETUPFRONT_LOCAL_PACKAGE_VERSION", "3.1.0", 1);
+    if (!sign) return;
+    const std::string sha256 = testing_support::OpensslSha256Hex(package, scratch_);
+    const std::string expires = std::to_string(std::time(nullptr) + 3600);
+    // What `fetchkit-release sign --aid 572943 --version 3.1.0` signs for the fallback.
+    const std::string message =
+        "fetchkit-release-v1\naid=572943\nversion=3.1.0\nsize=" + std::to_string(package.size()) +
+        "\nsha256=" + sha256 + "\nmd5=" + Md5Hex(package) + "\ninstall_dir=\nexpires=" + expires +
+        "\n";
+    const std::string signature = testing_support::OpensslBase64(
+        testing_support::SignWithOpenssl(key, message, scratch_), scratch_);
+    ::setenv("SETUPFRONT_LOCAL_PACKAGE_SHA256", sha256.c_str(), 1);
+    ::setenv("SETUPFRONT_LOCAL_PACKAGE_SIZE", std::to_string(package.size()).c_str(), 1);
+    ::setenv("SETUPFRONT_LOCAL_PACKAGE_EXPIRES", expires.c_str(), 1);
+    ::setenv("SETUPFRONT_LOCAL_PACKAGE_SIGNATURE", signature.c_str(), 1);
+  }
+
+  // Hands the fallback over and downloads it; the window's last line.
+  std::string DownloadFallback() {
+    StartBridge();
+    finish_step_mark_ = LogLines::Mark();
+    bridge_->SetLocalDownloadConfig();
+    bridge_->Download();
+    EXPECT_TRUE(delegate_.WaitForAny({"downloaded", "error"}));
+    return delegate_.Lines().empty() ? std::string() : delegate_.Lines().back();
+  }
+};
+
+TEST_F(SignedFallbackTest, SignedFallbackDownloadsWithTrustedKeys) {
+  SetUpFallback(/*sign=*/true);
+  EXPECT_EQ(DownloadFallback(), "downloaded");
+  EXPECT_EQ(server_.RequestsFor("/fallback/Signed.dmg").size(), 1u);
+}
+
+TEST_F(SignedFallbackTest, UnsignedFallbackIsRefusedWithTrustedKeys) {
+  SetUpFallback(/*sign=*/false);
+  EXPECT_EQ(DownloadFallback(), "error 30 app updater release signature invalid");
+  EXPECT_TRUE(server_.RequestsFor("/fallback/Signed.dmg").empty());
 }
 
 TEST_F(BridgeTest, FailedChecksReachTheWindowWithCodeAndText) {

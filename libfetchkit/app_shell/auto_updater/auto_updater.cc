@@ -3,11 +3,11 @@
 #include <algorithm>
 #include <cctype>
 #include <cstdlib>
+#include <ctime>
 #include <system_error>
 #include <thread>
 #include <utility>
 
-#include "app_shell/auto_updater/app_shell_md5.h"
 #include "app_shell/auto_updater/auto_update_delegate.h"
 #include "app_shell/auto_updater/auto_update_reporter.h"
 #include "app_shell/auto_updater/auto_updater_mac.h"
@@ -15,6 +15,7 @@
 #include "app_shell/auto_updater/install_preflight.h"
 #include "app_shell/auto_updater/install_recovery.h"
 #include "app_shell/auto_updater/main_thread_runner.h"
+#include "app_shell/auto_updater/package_digest.h"
 #include "app_shell/auto_updater/package_location.h"
 #include "app_shell/auto_updater/update_config_request.h"
 #include "app_shell/shell_config/shell_config.h"
@@ -121,6 +122,24 @@ bool SameDigest(const std::string& a, const std::string& b) {
   return true;
 }
 
+// What the digests of the downloaded package disagree with in `expected`, for the log; empty
+// when they match. MD5 always, SHA-256 when the configuration names it, the length when a
+// signed configuration vouches for it.
+std::string DigestMismatch(const UpdateInfo& expected, const PackageDigests& digests,
+                           bool check_size) {
+  if (!SameDigest(digests.md5, expected.md5)) {
+    return "md5 expected " + expected.md5 + " got " + digests.md5;
+  }
+  if (expected.sha256 && !SameDigest(digests.sha256, *expected.sha256)) {
+    return "sha256 expected " + *expected.sha256 + " got " + digests.sha256;
+  }
+  if (check_size && digests.size != expected.size) {
+    return "size expected " + runtime::NumberToString(expected.size) + " got " +
+           runtime::NumberToString(digests.size);
+  }
+  return std::string();
+}
+
 }  // namespace
 
 std::map<std::string, std::string> CustomTagParams(std::string_view custom_tag) {
@@ -144,7 +163,7 @@ AutoUpdater::AutoUpdater(AutoUpdaterOptions options)
                                                    : AutoUpdateReporter::GetInstance()),
       sequence_(options_.sequence ? options_.sequence
                                   : runtime::SequencedRunner::Create(EngineSequenceTraits())),
-      md5_(AppShellMd5::Create(sequence_)),
+      digester_(PackageDigester::Create(sequence_)),
       random_(MakeRandom(options_.jitter_seed)),
       timer_(sequence_) {
   // Created on the host's thread, used on the sequence.
@@ -175,10 +194,17 @@ void AutoUpdater::Init(const AutoUpdaterParams& params,
 
   auto downloader = std::make_shared<curl_httpclient::HttpDownLoader>();
   curl_httpclient::InitCurlOnce();
+  // Read once: a deployment opts in when the installer starts, not halfway through a run.
+  TrustedKeys keys =
+      options_.trusted_keys ? *options_.trusted_keys : TrustedKeys::FromEnvironment();
+  if (!keys.empty()) {
+    LOG(INFO) << "[auto_update] releases must be signed by one of " << keys.size() << " keys";
+  }
   std::shared_ptr<curl_httpclient::HttpDownLoader> previous;
   {
     std::lock_guard<std::mutex> guard(lock_);
     params_ = params;
+    trusted_keys_ = std::move(keys);
     runner_ = std::move(runner);
     previous = std::exchange(downloader_, std::move(downloader));
   }
@@ -186,7 +212,7 @@ void AutoUpdater::Init(const AutoUpdaterParams& params,
 
   initialized_.store(valid);
   if (valid) {
-    md5_->ClearCancel();
+    digester_->ClearCancel();
   } else {
     ReportError(UpdaterError::kNotInitialized);
   }
@@ -465,6 +491,19 @@ void AutoUpdater::DecideOnUpdate(UpdateInfo info) {
       available = true;
     }
   }
+  // Only an answer that would offer something has to be signed: one that offers nothing
+  // cannot make us install anything.
+  if (available) {
+    if (const std::optional<UpdaterError> refused = RefuseRelease(info)) {
+      // Nothing of the refused answer stays to be downloaded later.
+      UpdateInfo cleared;
+      cleared.custom_tag = info.custom_tag;
+      SetUpdateInfo(cleared);
+      PostStep(&AutoUpdater::RunCheckCompletion, std::move(cleared));
+      ReportError(*refused);
+      return;
+    }
+  }
 
   PostStep(&AutoUpdater::RunCheckCompletion, info);
   if (available) {
@@ -533,6 +572,13 @@ void AutoUpdater::DownloadPackage() {
   }
 
   const UpdateInfo info = GetUpdateInfo();
+  // Checked again here, not only when the answer came: the configuration may have been
+  // handed over by the host (its fallback), and a signed answer may have expired since.
+  if (const std::optional<UpdaterError> refused = RefuseRelease(info)) {
+    TransitionTo(EngineState::kIdle);
+    ReportError(*refused);
+    return;
+  }
   const runtime::FilePath folder = CacheFolder();
   const runtime::FilePath path = app_shell::PackagePath(folder, info);
   // The file name carries the digest, so a record beside it describes this package, whatever
@@ -565,7 +611,7 @@ void AutoUpdater::DownloadPackage() {
     return;
   }
 
-  md5_->ClearCancel();
+  digester_->ClearCancel();
   app_shell::CreatePrivateCacheFolder(folder);
 
   if (present) {
@@ -593,6 +639,28 @@ void AutoUpdater::DownloadPackage() {
     app_shell::CreatePrivateCacheFolder(folder);
   }
   StartPackageDownload(path, /*resume=*/false, /*is_retry=*/false, total);
+}
+
+std::optional<UpdaterError> AutoUpdater::RefuseRelease(const UpdateInfo& info) const {
+  AutoUpdaterParams params;
+  TrustedKeys keys;
+  {
+    std::lock_guard<std::mutex> guard(lock_);
+    params = params_;
+    keys = trusted_keys_;
+  }
+  if (keys.empty()) return std::nullopt;
+  ReleaseAnswer answer;
+  answer.aid = params.aid;  // What the settings request sent as "from_aid".
+  answer.version = info.version;
+  answer.md5 = info.md5;
+  answer.install_dir = info.install_dir;
+  answer.fields.sha256 = info.sha256;
+  if (info.size >= 0) answer.fields.size = info.size;
+  answer.fields.expires = info.expires;
+  answer.fields.signature = info.signature;
+  return ReleaseVerdictError(CheckRelease(answer, params.install_app_version, keys,
+                                          static_cast<int64_t>(std::time(nullptr))));
 }
 
 std::optional<int64_t> AutoUpdater::FreeMegabytes(const runtime::FilePath& folder) const {
@@ -790,37 +858,44 @@ void AutoUpdater::CheckPackageMd5() {
   reporter_.ReportCheckMd5Begin();
   TransitionTo(EngineState::kVerifying);
 
-  // Both sinks run on the sequence (the checker's runner).
+  // Both sinks run on the sequence (the digester's runner).
   const runtime::WeakRef<AutoUpdater> weak = GetWeakRef();
-  md5_->CheckFileMd5(
+  digester_->CheckFile(
       path, 0,
-      [weak, path, expected = info.md5](const std::string& digest) {
-        if (auto engine = weak.Pin()) engine->OnMd5Computed(path, expected, digest);
+      [weak, path, info](const PackageDigests& digests) {
+        if (auto engine = weak.Pin()) engine->OnDigestsComputed(path, info, digests);
       },
       [weak, path](int32_t code) {
         if (auto engine = weak.Pin()) engine->OnMd5Failed(path, code);
       });
 }
 
-void AutoUpdater::OnMd5Computed(const runtime::FilePath& path, const std::string& expected,
-                                const std::string& digest) {
+void AutoUpdater::OnDigestsComputed(const runtime::FilePath& path, const UpdateInfo& expected,
+                                    const PackageDigests& digests) {
   FK_DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
-  // Says only that the digest was computed; the comparison comes next.
+  // Says only that the digests were computed; the comparison comes next.
   reporter_.ReportCheckMd5End(true, 0);
   if (state_ != EngineState::kVerifying) return;
   TransitionTo(EngineState::kIdle);
-  CompareDigest(path, expected, digest);
+  CompareDigests(path, expected, digests);
 }
 
-void AutoUpdater::CompareDigest(const runtime::FilePath& path, const std::string& expected,
-                                const std::string& digest) {
+void AutoUpdater::CompareDigests(const runtime::FilePath& path, const UpdateInfo& expected,
+                                 const PackageDigests& digests) {
   FK_DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
-  if (SameDigest(digest, expected)) {
+  bool signed_release = false;
+  {
+    std::lock_guard<std::mutex> guard(lock_);
+    signed_release = !trusted_keys_.empty();
+  }
+  const std::string mismatch = DigestMismatch(expected, digests, signed_release);
+  if (mismatch.empty()) {
     md5_mismatch_count_ = 0;
     PostStep(&AutoUpdater::DeliverPackageVerified);
     return;
   }
-  LOG(ERROR) << "[auto_updater] md5 not the same, expected " << expected << " got " << digest;
+  // Any disagreement is handled alike: the file is not the package the answer describes.
+  LOG(ERROR) << "[auto_updater] package digest not the same: " << mismatch;
   if (!runtime::DeleteFile(path)) {
     ReportError(UpdaterError::kDeleteFile);
     return;
@@ -928,7 +1003,7 @@ void AutoUpdater::ReportInstallEnd(bool success, int code, const std::string& me
 void AutoUpdater::CancelDownload() {
   // Stops what runs now at once; the sequence then lets the run go (OnCanceled).
   cancel_count_.fetch_add(1);
-  md5_->Cancel();
+  digester_->Cancel();
   if (std::shared_ptr<curl_httpclient::HttpDownLoader> downloader = Downloader()) {
     downloader->CancelTask(PackageDownloadUrl(GetUpdateInfo().url));
   }
@@ -939,7 +1014,7 @@ void AutoUpdater::OnCanceled() {
   FK_DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   if (IsDownloadState(state_)) {
     // Started from a request queued before the cancel, after the cancel above ran.
-    md5_->Cancel();
+    digester_->Cancel();
     if (std::shared_ptr<curl_httpclient::HttpDownLoader> downloader = Downloader()) {
       downloader->CancelTask(PackageDownloadUrl(GetUpdateInfo().url));
     }

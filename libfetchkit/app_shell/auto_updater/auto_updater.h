@@ -1,6 +1,7 @@
 // The update engine: asks the settings server which package to install, decides whether an
-// update is offered, downloads the package into its cache folder with retries, verifies its
-// MD5 digest and reports every outcome to its delegate and to the stage reporter.
+// update is offered (and, when release keys are trusted, whether the answer is signed),
+// downloads the package into its cache folder with retries, verifies its digests and reports
+// every outcome to its delegate and to the stage reporter.
 #pragma once
 
 #include <atomic>
@@ -16,6 +17,7 @@
 #include <string_view>
 #include <vector>
 
+#include "app_shell/auto_updater/release_signature.h"
 #include "app_shell/auto_updater/update_info.h"
 #include "app_shell/auto_updater/updater_errors.h"
 #include "curl_client/curl_failure.h"
@@ -33,13 +35,14 @@ class HttpDownLoader;
 
 namespace app_shell {
 
-class AppShellMd5;
 class AutoUpdateDelegate;
 class AutoUpdateReporter;
 class AutoUpdaterMainThreadRunner;
+class PackageDigester;
 class ShellConfig;
+struct PackageDigests;
 
-// Set while a configuration request, a package download or an MD5 check runs in any engine
+// Set while a configuration request, a package download or a digest check runs in any engine
 // of the process (or waits for its retry); the run guard refuses a second run while it is set.
 extern std::atomic<bool> kUpdaterRunning;
 
@@ -86,9 +89,12 @@ struct AutoUpdaterOptions {
   runtime::FilePath app_data_dir;
   // Free megabytes for the folder the package goes to. Empty: the file system's answer.
   FreeSpaceQuery free_disk_space;
-  // The engine's own sequence (timers and MD5 steps). Null: a user-visible sequence of the
-  // process-wide pool, created with the engine.
+  // The engine's own sequence (timers and digest steps). Null: a user-visible sequence of
+  // the process-wide pool, created with the engine.
   std::shared_ptr<runtime::SequencedRunner> sequence;
+  // The public keys a release must be signed with. Empty: those of the build and of
+  // FETCHKIT_RELEASE_KEYS, read at Init.
+  std::optional<TrustedKeys> trusted_keys;
 };
 
 // The local package values a host may hand over; kept only.
@@ -180,12 +186,15 @@ class AutoUpdater {
   // Asks the settings server for the update configuration (with up to 30 retries about
   // 1.5 s apart; none after a failure that would repeat itself) and decides whether an update is
   // offered: OnCheckingForUpdate, then OnUpdateAvailable or OnUpdateNotAvailable, or OnError.
+  // With trusted release keys an offered update whose answer fails them ends with OnError
+  // (30 to 33) instead, and the configuration is cleared.
   // `completion` (may be empty) replaces an earlier one and runs once, when the decision is made or
   // at Stop().
   void CheckForDownloads(CheckCompletion completion);
 
-  // Brings the package of the current configuration into the cache folder and verifies it:
-  // OnDownloadProgress..., then OnUpdateDownloaded or OnError.
+  // Brings the package of the current configuration into the cache folder and verifies it
+  // (MD5; SHA-256 when the configuration names it; with trusted keys also its signature
+  // first and the length): OnDownloadProgress..., then OnUpdateDownloaded or OnError.
   void Download();
 
   // Installs the verified package through the package installer (auto_updater_mac.h):
@@ -210,7 +219,8 @@ class AutoUpdater {
   // OnDownloadTaskFinish(url, path, success).
   void DownloadResource(const std::string& url, bool to_temp_dir);
 
-  // Replaces the current configuration, as a fetched one would.
+  // Replaces the current configuration, as a fetched one would. With trusted keys Download()
+  // uses it only when it is signed like a settings answer.
   void SetUpdateInfo(const UpdateInfo& info);
   void SetLocalPackage(const std::string& path, bool first_flag, bool second_flag);
 
@@ -248,6 +258,10 @@ class AutoUpdater {
   // bundle's `unpacked_bytes` (0: unknown) and the minDiskSpace margin do not fit into the
   // free space; nullopt when they fit or the free space is unknown.
   std::optional<std::string> LackOfSpace(int64_t remaining_bytes, int64_t unpacked_bytes) const;
+  // Whether `info` may be used under the trusted keys (always, without keys); the error it
+  // is refused with otherwise.
+  std::optional<UpdaterError> RefuseRelease(const UpdateInfo& info) const;
+
   // `base` spread by +-50 % unless jitter is off.
   runtime::TimeDelta Jittered(runtime::TimeDelta base);
 
@@ -333,13 +347,13 @@ class AutoUpdater {
   void RetryDownload(const runtime::FilePath& path, int retry_after_seconds);
   void RetryDownloadStep(const runtime::FilePath& path);
 
-  // Package checksum.
+  // Package digests: MD5, SHA-256 and the length from one read of the file.
   void CheckPackageMd5();
-  void OnMd5Computed(const runtime::FilePath& path, const std::string& expected,
-                     const std::string& digest);
+  void OnDigestsComputed(const runtime::FilePath& path, const UpdateInfo& expected,
+                         const PackageDigests& digests);
   void OnMd5Failed(const runtime::FilePath& path, int32_t code);
-  void CompareDigest(const runtime::FilePath& path, const std::string& expected,
-                     const std::string& digest);
+  void CompareDigests(const runtime::FilePath& path, const UpdateInfo& expected,
+                      const PackageDigests& digests);
   // On the runner.
   void DeliverPackageVerified();
   void DeleteAndDownloadAgain(const runtime::FilePath& path, int32_t code);
@@ -362,6 +376,7 @@ class AutoUpdater {
   CheckCompletion completion_;
   LocalPackage local_package_;
   UpdateInfo update_info_;
+  TrustedKeys trusted_keys_;
 
   std::atomic<bool> initialized_{false};
   // Raised by every CancelDownload(). A transfer that ended just before a cancel reached it
@@ -378,7 +393,7 @@ class AutoUpdater {
   AutoUpdateDelegate* delegate_ = nullptr;  // Guarded by delegate_lock_.
 
   const std::shared_ptr<runtime::SequencedRunner> sequence_;
-  const std::shared_ptr<AppShellMd5> md5_;
+  const std::shared_ptr<PackageDigester> digester_;
 
   // Owned by the sequence.
   FK_SEQUENCE_CHECKER(sequence_checker_);

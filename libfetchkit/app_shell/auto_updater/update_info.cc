@@ -1,7 +1,9 @@
 #include "app_shell/auto_updater/update_info.h"
 
 #include <limits>
+#include <utility>
 
+#include "app_shell/auto_updater/release_signature.h"
 #include "runtime/json_reader.h"
 #include "runtime/json_value.h"
 #include "runtime/logging.h"
@@ -41,16 +43,19 @@ void ReadInt(const JsonValue& dict, const char* key, int32_t* field) {
   *field = static_cast<int32_t>(*number);
 }
 
-// Optional: absent is not worth a log line; present but not a length is.
-void ReadOptionalLength(const JsonValue& dict, const char* key, int64_t* field) {
-  const JsonValue* value = dict.FindKey(key);
-  if (value == nullptr) return;
-  const std::optional<int64_t> number = value->GetInt();
-  if (!number || *number < 0) {
-    LOG(ERROR) << "[shell_config] not a length: key=" << key;
-    return;
+// The optional members that sign a release, read once for the signature check and the
+// download alike. Absent is not worth a log line; present but unusable is (ReadReleaseFields
+// logs a value of another kind).
+void ReadReleaseMembers(const JsonValue& dict, UpdateInfo* info) {
+  ReleaseFields fields = ReadReleaseFields(dict);
+  if (fields.size && *fields.size < 0) {
+    LOG(ERROR) << "[shell_config] not a length: key=size";
+    fields.size.reset();
   }
-  *field = *number;
+  info->size = fields.size.value_or(-1);
+  info->sha256 = std::move(fields.sha256);
+  info->expires = fields.expires;
+  info->signature = std::move(fields.signature);
 }
 
 }  // namespace
@@ -106,7 +111,7 @@ UpdateInfoParseResult ParseUpdateInfo(std::string_view text, std::string_view se
   ReadInt(*config, "delay_download_ms", &info.delay_download_ms);
   ReadInt(*config, "elevated", &info.elevated);
   ReadText(*config, "custom_tag", &info.custom_tag);
-  ReadOptionalLength(*config, "size", &info.size);
+  ReadReleaseMembers(*config, &info);
   return result;
 }
 

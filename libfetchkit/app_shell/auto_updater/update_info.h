@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -30,6 +31,12 @@ struct UpdateInfo {
   std::string custom_tag;  // Suffix of the package file name.
   // The package's length in bytes; -1 when the answer does not say (optional, not logged).
   int64_t size = -1;
+  // The members that sign a release (release_signature.h), each empty when the answer has
+  // none or one of another kind. A text keeps whatever it holds: an ill-formed "sha256"
+  // fails the comparison instead of passing for an absent one.
+  std::optional<std::string> sha256;     // 64 lower-case hex digits of the package.
+  std::optional<int64_t> expires;        // Unix seconds after which the answer is void.
+  std::optional<std::string> signature;  // Base64 of the 64-byte Ed25519 signature.
 
   friend bool operator==(const UpdateInfo&, const UpdateInfo&) = default;
 };

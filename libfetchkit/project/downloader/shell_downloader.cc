@@ -193,8 +193,20 @@ void ShellDownloader::SetLocalPackage(const LocalPackageInfo* info) {
 }
 
 void ShellDownloader::SetUpdateInfo(const UpdateInfoRecord* info) {
+  SetSignedUpdateInfo(info, nullptr);
+}
+
+void ShellDownloader::SetSignedUpdateInfo(const UpdateInfoRecord* info,
+                                          const ReleaseInfoRecord* release) {
   if (info == nullptr) return;
-  engine_->SetUpdateInfo(ToUpdateInfo(*info));
+  app_shell::UpdateInfo update = ToUpdateInfo(*info);
+  if (release != nullptr) {
+    if (release->sha256 != nullptr) update.sha256 = release->sha256;
+    if (release->size >= 0) update.size = release->size;
+    if (release->expires >= 0) update.expires = release->expires;
+    if (release->signature != nullptr) update.signature = release->signature;
+  }
+  engine_->SetUpdateInfo(update);
 }
 
 void ShellDownloader::OnDeviceRegisterResult(bool success, uint64_t did, uint64_t iid) {

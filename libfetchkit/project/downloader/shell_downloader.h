@@ -52,6 +52,7 @@ class ShellDownloader : public IShellDownloader,
   void DownloadResource(const char* url) override;
   void SetLocalPackage(const LocalPackageInfo* info) override;
   void SetUpdateInfo(const UpdateInfoRecord* info) override;
+  void SetSignedUpdateInfo(const UpdateInfoRecord* info, const ReleaseInfoRecord* release) override;
 
  private:
   void OnDeviceRegisterResult(bool success, uint64_t did, uint64_t iid) override;

@@ -1,0 +1,56 @@
+#include "release_signer.h"
+
+#include <openssl/evp.h>
+#include <openssl/pem.h>
+
+#include <cstdio>
+#include <memory>
+
+#include "app_shell/auto_updater/release_signature.h"
+
+namespace demo {
+namespace {
+
+struct FileCloser {
+  void operator()(FILE* file) const { std::fclose(file); }
+};
+struct PkeyDeleter {
+  void operator()(EVP_PKEY* key) const { EVP_PKEY_free(key); }
+};
+struct MdContextDeleter {
+  void operator()(EVP_MD_CTX* context) const { EVP_MD_CTX_free(context); }
+};
+
+}  // namespace
+
+std::optional<ReleaseMembers> SignRelease(const std::string& key_path, const std::string& aid,
+                                          const std::string& version, const DemoPackage& package,
+                                          int64_t expires, std::string* error) {
+  const std::unique_ptr<FILE, FileCloser> file(std::fopen(key_path.c_str(), "re"));
+  const std::unique_ptr<EVP_PKEY, PkeyDeleter> key(
+      file ? PEM_read_PrivateKey(file.get(), nullptr, nullptr, nullptr) : nullptr);
+  if (!key || EVP_PKEY_get_id(key.get()) != EVP_PKEY_ED25519) {
+    *error = key_path + " holds no Ed25519 private key in PEM";
+    return std::nullopt;
+  }
+  ReleaseMembers members{package.sha256(), package.size(), expires, std::string()};
+  const std::optional<std::string> message = app_shell::BuildReleaseMessage(
+      {aid, version, static_cast<int64_t>(members.size), members.sha256, package.md5(),
+       /*install_dir=*/"", expires});
+  const std::unique_ptr<EVP_MD_CTX, MdContextDeleter> context(EVP_MD_CTX_new());
+  unsigned char signature[app_shell::kEd25519SignatureSize];
+  size_t size = sizeof(signature);
+  if (!message || !context ||
+      EVP_DigestSignInit(context.get(), nullptr, nullptr, nullptr, key.get()) != 1 ||
+      EVP_DigestSign(context.get(), signature, &size,
+                     reinterpret_cast<const unsigned char*>(message->data()),
+                     message->size()) != 1) {
+    *error = "cannot sign the release";
+    return std::nullopt;
+  }
+  members.signature =
+      app_shell::EncodeBase64(std::string(reinterpret_cast<const char*>(signature), size));
+  return members;
+}
+
+}  // namespace demo
