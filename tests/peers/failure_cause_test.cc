@@ -3,11 +3,9 @@
 // its cause; a proxy that works, named the conventional ways, carries every transfer.
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <memory>
 #include <optional>
 #include <string>
-#include <thread>
 
 #include "peers/peer_engine_test.h"
 #include "support/peers/squid_peer.h"
@@ -115,12 +113,8 @@ TEST_P(ProxyTest, CarriesTheTransfersOrSaysWhyNot) {
     EXPECT_NE(outcome.find(cause), std::string::npos) << outcome;
   }
   if (param.cause && squid) {
-    // A refusal is not asked again. Squid may write its log line a moment after answering.
-    std::string log = squid->AccessLog();
-    for (int i = 0; i < 100 && log.find(" CONNECT ") == std::string::npos; ++i) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
-      log = squid->AccessLog();
-    }
+    // A refusal is not asked again.
+    const std::string log = squid->AccessLogWith(" CONNECT ");
     size_t tunnels = 0;
     for (size_t at = log.find(" CONNECT "); at != std::string::npos;
          at = log.find(" CONNECT ", at + 1)) {
@@ -129,13 +123,12 @@ TEST_P(ProxyTest, CarriesTheTransfersOrSaysWhyNot) {
     EXPECT_EQ(tunnels, 1u) << log;
   }
   if (StartsWith(outcome, "downloaded") && squid) {
-    const std::string log = squid->AccessLog();
-    EXPECT_NE(log.find("CONNECT 127.0.0.1:" + std::to_string(nginx_->port())), std::string::npos)
-        << log;
+    const std::string tunnel = "CONNECT 127.0.0.1:" + std::to_string(nginx_->port());
+    const std::string log = squid->AccessLogWith(tunnel);
+    EXPECT_NE(log.find(tunnel), std::string::npos) << log;
     if (param.settings_too) {
-      EXPECT_NE(log.find("GET " + server_->Origin() + engine_testing::kSettingsPath),
-                std::string::npos)
-          << log;
+      const std::string settings = "GET " + server_->Origin() + engine_testing::kSettingsPath;
+      EXPECT_NE(squid->AccessLogWith(settings).find(settings), std::string::npos) << log;
     }
   }
 }
@@ -176,7 +169,7 @@ TEST_F(FailureCauseTest, SettingsRequestRefusedByTheProxyIsAFailedRequest) {
 
   const std::string outcome = Outcome();
   EXPECT_TRUE(StartsWith(outcome, "error 2 app updater download update config error")) << outcome;
-  EXPECT_NE(squid.AccessLog().find("TCP_DENIED/407"), std::string::npos);
+  EXPECT_NE(squid.AccessLogWith("TCP_DENIED/407").find("TCP_DENIED/407"), std::string::npos);
 }
 
 }  // namespace

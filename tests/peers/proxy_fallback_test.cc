@@ -69,7 +69,7 @@ TEST(ProxyFallbackTest, SettingsAnswered407ByTheProxyReachTheBuiltInPackage) {
   EXPECT_EQ(outcome.lines.last().toStdString(), "installed: " + world.InstalledAppPath());
   EXPECT_TRUE(world.server().RequestsFor(flow_test::kSettingsPath).empty())
       << "the settings request went past the proxy";
-  EXPECT_NE(squid.AccessLog().find("TCP_DENIED/407"), std::string::npos);
+  EXPECT_NE(squid.AccessLogWith("TCP_DENIED/407").find("TCP_DENIED/407"), std::string::npos);
   EXPECT_TRUE(world.TargetLaunched());
 }
 

@@ -3,8 +3,10 @@
 #include <pwd.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <thread>
 
 namespace peers {
 namespace {
@@ -97,5 +99,14 @@ bool SquidPeer::Start(std::string* error) {
 }
 
 std::string DownProxyUrl() { return "http://127.0.0.1:" + std::to_string(FreeLoopbackPort()); }
+
+std::string SquidPeer::AccessLogWith(const std::string& text) const {
+  std::string log = AccessLog();
+  for (int i = 0; i < 100 && log.find(text) == std::string::npos; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    log = AccessLog();
+  }
+  return log;
+}
 
 }  // namespace peers

@@ -37,6 +37,9 @@ class SquidPeer {
   uint16_t port() const { return port_; }
   // squid's access log: one line per request or tunnel it handled.
   std::string AccessLog() const { return ReadText(dir_.Join("access.log")); }
+  // The access log once it holds `text`, or after a few seconds without it: squid writes a
+  // request's line when it is done with the connection, which may be after the client is.
+  std::string AccessLogWith(const std::string& text) const;
 
  private:
   bool WriteConfig(std::string* error) const;
