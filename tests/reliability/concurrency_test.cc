@@ -120,7 +120,7 @@ TEST_F(ConcurrencyTest, ChecksAndReadsWhileDownloading) {
 }
 
 TEST_F(ConcurrencyTest, CancelWhileVerifyingThenDownloadAgain) {
-  // Large enough that checking its digest (1 KiB per step) takes many steps.
+  // Large enough that checking its digests (1 MiB per step) takes several steps.
   ServePackage(8 * 1024 * 1024);
   facade_test::RecordingHost host;
   Start(host);

@@ -245,8 +245,15 @@ bool AutoUpdater::TransitionTo(EngineState next) {
   } else if (held && !holds) {
     kUpdaterRunning.store(false);
   }
+  const bool was_downloading = IsDownloadState(state_);
   state_ = next;
-  downloading_run_.store(IsDownloadState(next) ? cancel_count_.load() + 1 : 0);
+  if (!IsDownloadState(next)) {
+    downloading_run_.store(0);
+  } else if (!was_downloading) {
+    downloading_run_.store(cancel_count_.load() + 1);
+  }
+  // Moving on within a download (to its digest check) keeps the count the download began
+  // with: a cancel that came meanwhile must leave it stale, not be taken in as a new run.
   return true;
 }
 

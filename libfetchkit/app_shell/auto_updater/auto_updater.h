@@ -383,8 +383,8 @@ class AutoUpdater {
   // still reports success; its result step compares the count to stay quiet instead of
   // verifying a download the host has already given up.
   std::atomic<uint64_t> cancel_count_{0};
-  // While downloading or verifying: the cancel count then, plus one; otherwise 0. A cancel
-  // makes it stale at once (see IsDownloading).
+  // While downloading or verifying: the cancel count when the download began, plus one;
+  // otherwise 0. A cancel makes it stale at once (see IsDownloading).
   std::atomic<uint64_t> downloading_run_{0};
 
   // Held while a callback is delivered, so SetDelegate() can wait for it. Recursive: a
