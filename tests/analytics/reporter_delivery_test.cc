@@ -18,6 +18,7 @@
 #include "shell_config/log_capture.h"
 #include "support/loopback_server.h"
 #include "support/scoped_temp_dir.h"
+#include "support/wait_until.h"
 
 namespace app_shell {
 namespace {
@@ -26,15 +27,7 @@ using testing_support::AnalyticsSink;
 using testing_support::EventParams;
 using testing_support::LogCapture;
 
-// Polls `condition` until it holds or a generous deadline passes.
-bool WaitUntil(const std::function<bool()>& condition) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-  while (!condition()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  return true;
-}
+using testing_support::WaitUntil;
 
 bool AllRequestsDone(const TulmoReporter& reporter) {
   const auto limit = reporter.pending_limit();

@@ -27,6 +27,7 @@
 #include "shell_config/log_capture.h"
 #include "support/loopback_server.h"
 #include "support/scoped_temp_dir.h"
+#include "support/wait_until.h"
 
 extern char** environ;
 
@@ -35,14 +36,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-bool WaitUntil(const std::function<bool()>& condition) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-  while (!condition()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  return true;
-}
+using testing_support::WaitUntil;
 
 // A port on which nothing listens until a FixedPortSink takes it.
 int UnusedPort() {
