@@ -611,8 +611,7 @@ void AutoUpdater::DownloadPackage() {
     ReportError(checked.code, checked.message);
     return;
   }
-  // The unpacked bundle needs about as much again as the package.
-  if (const std::optional<std::string> lack = LackOfSpace(remaining, std::max<int64_t>(total, 0))) {
+  if (const std::optional<std::string> lack = LackOfSpace(remaining, total)) {
     TransitionTo(EngineState::kIdle);
     ReportError(ToCode(UpdaterError::kNoDiskSpace), *lack);
     return;
@@ -679,14 +678,18 @@ std::optional<int64_t> AutoUpdater::FreeMegabytes(const runtime::FilePath& folde
   return free_megabytes;
 }
 
+int64_t AutoUpdater::NeededMegabytes(int64_t remaining_bytes, int64_t package_bytes) const {
+  // Without a length only the margin can be counted.
+  const int64_t unpacked_bytes = EstimatedUnpackedSize(package_bytes);
+  return (remaining_bytes > 0 ? CeilMegabytes(remaining_bytes) : 0) +
+         (unpacked_bytes > 0 ? CeilMegabytes(unpacked_bytes) : 0) + config_.minDiskSpace();
+}
+
 std::optional<std::string> AutoUpdater::LackOfSpace(int64_t remaining_bytes,
-                                                    int64_t unpacked_bytes) const {
+                                                    int64_t package_bytes) const {
   const std::optional<int64_t> free_megabytes = FreeMegabytes(CacheFolder());
   if (!free_megabytes) return std::nullopt;
-  // Without a length only the margin can be checked.
-  const int64_t needed = (remaining_bytes > 0 ? CeilMegabytes(remaining_bytes) : 0) +
-                         (unpacked_bytes > 0 ? CeilMegabytes(unpacked_bytes) : 0) +
-                         config_.minDiskSpace();
+  const int64_t needed = NeededMegabytes(remaining_bytes, package_bytes);
   if (*free_megabytes >= needed) return std::nullopt;
   return NoSpaceText(needed, *free_megabytes);
 }
@@ -815,10 +818,9 @@ void AutoUpdater::OnPackageResult(const std::string& url, const runtime::FilePat
     // The client removed the partial; the whole package, and the bundle unpacked from it,
     // have to fit next time.
     TransitionTo(EngineState::kIdle);
-    const int64_t needed =
-        (package_total_ > 0 ? 2 * CeilMegabytes(package_total_) : 0) + config_.minDiskSpace();
     ReportError(ToCode(UpdaterError::kNoDiskSpace),
-                NoSpaceText(needed, FreeMegabytes(CacheFolder()).value_or(0)));
+                NoSpaceText(NeededMegabytes(package_total_, package_total_),
+                            FreeMegabytes(CacheFolder()).value_or(0)));
   } else if (give_up) {
     TransitionTo(EngineState::kIdle);
     ReportError(ToCode(UpdaterError::kDownloadPackage), text);

@@ -254,10 +254,12 @@ class AutoUpdater {
 
   // Free megabytes where the package goes; nullopt (logged) when the query fails.
   std::optional<int64_t> FreeMegabytes(const runtime::FilePath& folder) const;
-  // The text of error 6 when `remaining_bytes` of the download (-1: unknown), the unpacked
-  // bundle's `unpacked_bytes` (0: unknown) and the minDiskSpace margin do not fit into the
-  // free space; nullopt when they fit or the free space is unknown.
-  std::optional<std::string> LackOfSpace(int64_t remaining_bytes, int64_t unpacked_bytes) const;
+  // Megabytes an update needs: the `remaining_bytes` of the download (-1: unknown), the bundle
+  // unpacked from the package of `package_bytes` (-1: unknown) and the minDiskSpace margin.
+  int64_t NeededMegabytes(int64_t remaining_bytes, int64_t package_bytes) const;
+  // The text of error 6 when NeededMegabytes does not fit into the free space; nullopt when it
+  // fits or the free space is unknown.
+  std::optional<std::string> LackOfSpace(int64_t remaining_bytes, int64_t package_bytes) const;
   // Whether `info` may be used under the trusted keys (always, without keys); the error it
   // is refused with otherwise.
   std::optional<UpdaterError> RefuseRelease(const UpdateInfo& info) const;

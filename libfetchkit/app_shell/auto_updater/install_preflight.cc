@@ -41,8 +41,8 @@ bool CanCreateIn(std::string folder) {
 PreflightResult PreflightInstall(const PreflightRequest& request) {
   PreflightResult result;
   if (request.package_size >= 0) {
-    result.unpacked_size_estimate = request.package_size;
-    result.required_free_bytes = request.package_size * 2;
+    result.unpacked_size_estimate = EstimatedUnpackedSize(request.package_size);
+    result.required_free_bytes = request.package_size + result.unpacked_size_estimate;
   }
 
   const std::string folder =

@@ -36,6 +36,10 @@ struct PreflightResult {
   bool ok() const { return code == 0; }
 };
 
+// The bundle's unpacked size estimated from its package's: as much again. Negative (unknown)
+// for a negative package size.
+inline int64_t EstimatedUnpackedSize(int64_t package_size) { return package_size; }
+
 // Answers the checks in this order: the folder is writable or the privileged path is
 // available; the application is not running. Reads the file system and the process
 // list only. Thread-safe.
