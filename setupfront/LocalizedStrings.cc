@@ -27,6 +27,11 @@ QStringList Subtags(const QString& tag) {
   return bare.toLower().split(QRegularExpression(QStringLiteral("[-_]")), Qt::SkipEmptyParts);
 }
 
+// The tables know Filipino as "fil"; glibc also names it by the Tagalog code ("tl_PH").
+QString CanonicalLanguage(const QString& code) {
+  return code == QLatin1String("tl") ? QStringLiteral("fil") : code;
+}
+
 std::unique_ptr<LocalizedStrings>& SharedSlot() {
   static std::unique_ptr<LocalizedStrings> shared;
   return shared;
@@ -81,7 +86,7 @@ QStringList LocalizedStrings::PreferredLanguagesFromEnvironment() {
 QString LocalizedStrings::TableForLanguage(const QString& tag) {
   const QStringList parts = Subtags(tag);
   if (parts.isEmpty()) return {};
-  if (parts.first() != QLatin1String("zh")) return parts.first();
+  if (parts.first() != QLatin1String("zh")) return CanonicalLanguage(parts.first());
   static const QStringList kTraditional = {QStringLiteral("hant"), QStringLiteral("tw"),
                                            QStringLiteral("hk"), QStringLiteral("mo")};
   for (const QString& part : parts.mid(1)) {
@@ -92,7 +97,7 @@ QString LocalizedStrings::TableForLanguage(const QString& tag) {
 
 QString LocalizedStrings::LanguageCodeOf(const QString& tag) {
   const QStringList parts = Subtags(tag);
-  return parts.isEmpty() ? QString() : parts.first();
+  return parts.isEmpty() ? QString() : CanonicalLanguage(parts.first());
 }
 
 QString UxLocalized(const QString& key) { return LocalizedStrings::Shared().text(key); }

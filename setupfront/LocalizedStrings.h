@@ -31,9 +31,12 @@ class LocalizedStrings {
   // "C" and "POSIX" locales.
   static QStringList PreferredLanguagesFromEnvironment();
   // The table that serves a language tag: "zh_CN.UTF-8" and "zh-Hans" give "zh-Hans",
-  // "zh_TW" and "zh-Hant-HK" give "zh-Hant", "pt_BR.UTF-8" gives "pt".
+  // "zh_TW" and "zh-Hant-HK" give "zh-Hant", "pt_BR.UTF-8" gives "pt", "fil_PH" and "tl_PH"
+  // give "fil". A language without a table still gets its name ("nb_NO" gives "nb"); the
+  // constructor then moves on to the next preferred language.
   static QString TableForLanguage(const QString& tag);
-  // The primary language subtag of a tag in lower case: "pt_BR.UTF-8" gives "pt".
+  // The primary language subtag of a tag in lower case: "pt_BR.UTF-8" gives "pt", "tl_PH"
+  // gives "fil".
   static QString LanguageCodeOf(const QString& tag);
 
  private:

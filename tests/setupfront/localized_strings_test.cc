@@ -6,8 +6,13 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QPixmap>
+#include <QRegularExpression>
+#include <QSet>
+
+#include <string>
 
 #include "LocalizedStrings.h"
+#include "MultiLangItemInfo.h"
 #include "UxTheme.h"
 
 namespace {
@@ -19,6 +24,9 @@ TEST(LocalizedStringsTest, LanguageTagsPickTheirTable) {
       {"zh-Hant-HK", "zh-Hant"},  {"zh_HK.UTF-8", "zh-Hant"},
       {"pt_BR.UTF-8", "pt"},      {"en_GB", "en"},
       {"de_DE@euro", "de"},       {"", ""},
+      {"zh-Hant-TW", "zh-Hant"},  {"th_TH.UTF-8", "th"},
+      {"fil_PH", "fil"},          {"tl_PH.UTF-8", "fil"},
+      {"nb_NO.UTF-8", "nb"},
   };
   for (const auto& [tag, table] : cases) {
     EXPECT_EQ(LocalizedStrings::TableForLanguage(QString::fromLatin1(tag)),
@@ -33,10 +41,8 @@ TEST(LocalizedStringsTest, FirstPreferredLanguageWithATableWinsElseEnglish) {
     const char* table;
     const char* code;
   } cases[] = {
-      {{"uk_UA", "de_DE"}, "de", "uk"},
-      {{"pt_BR"}, "en", "pt"},
-      {{}, "en", "en"},
-      {{"zh_TW.UTF-8"}, "zh-Hant", "zh"},
+      {{"uk_UA", "de_DE"}, "de", "uk"}, {{"pt_BR"}, "pt", "pt"}, {{"nb_NO"}, "en", "nb"},
+      {{"tl_PH"}, "fil", "fil"},        {{}, "en", "en"},        {{"zh_TW.UTF-8"}, "zh-Hant", "zh"},
   };
   for (const auto& c : cases) {
     const LocalizedStrings strings(c.preferred);
@@ -44,9 +50,9 @@ TEST(LocalizedStringsTest, FirstPreferredLanguageWithATableWinsElseEnglish) {
         << c.preferred.join(',').toStdString();
     EXPECT_EQ(strings.languageCode(), QString::fromLatin1(c.code));
   }
-  const LocalizedStrings portuguese({QStringLiteral("pt_BR")});
-  EXPECT_EQ(portuguese.text(QStringLiteral("BtnText_Retry")), QStringLiteral("Retry"));
-  EXPECT_EQ(portuguese.text(QStringLiteral("NoSuchKey")), QStringLiteral("NoSuchKey"));
+  const LocalizedStrings norwegian({QStringLiteral("nb_NO")});
+  EXPECT_EQ(norwegian.text(QStringLiteral("BtnText_Retry")), QStringLiteral("Retry"));
+  EXPECT_EQ(norwegian.text(QStringLiteral("NoSuchKey")), QStringLiteral("NoSuchKey"));
 }
 
 TEST(LocalizedStringsTest, EnvironmentOrderSkipsTheCLocale) {
@@ -68,28 +74,62 @@ TEST(LocalizedStringsTest, EnvironmentOrderSkipsTheCLocale) {
   }
 }
 
-TEST(LocalizedStringsTest, EveryTableTranslatesEveryEnglishKeyAndKeepsThePercentPlaceholder) {
-  const LocalizedStrings english({QStringLiteral("en")});
-  QFile file(QStringLiteral(":/strings/en.json"));
-  ASSERT_TRUE(file.open(QIODevice::ReadOnly));
-  const QStringList keys = QJsonDocument::fromJson(file.readAll()).object().keys();
-  ASSERT_FALSE(keys.isEmpty());
-  const QStringList tables = QDir(QStringLiteral(":/strings")).entryList();
-  ASSERT_GE(tables.size(), 2);
-  for (const QString& table : tables) {
-    QFile tableFile(QStringLiteral(":/strings/") + table);
-    ASSERT_TRUE(tableFile.open(QIODevice::ReadOnly));
-    QJsonParseError error;
-    const QJsonObject object = QJsonDocument::fromJson(tableFile.readAll(), &error).object();
-    ASSERT_EQ(error.error, QJsonParseError::NoError) << table.toStdString();
-    for (const QString& key : keys) {
-      EXPECT_TRUE(object.value(key).isString()) << table.toStdString() << " " << key.toStdString();
+QJsonObject TableObject(const QString& table) {
+  QFile file(QStringLiteral(":/strings/%1.json").arg(table));
+  if (!file.open(QIODevice::ReadOnly)) return {};
+  QJsonParseError error;
+  QJsonObject object = QJsonDocument::fromJson(file.readAll(), &error).object();
+  EXPECT_EQ(error.error, QJsonParseError::NoError) << table.toStdString();
+  return object;
+}
+
+// "%1", "%2", "%d" and its "%%" escape, in any order: a translation may move them around.
+std::string PlaceholdersOf(const QString& text) {
+  static const QRegularExpression kPlaceholder(QStringLiteral("%[%d0-9]"));
+  QStringList found;
+  for (auto it = kPlaceholder.globalMatch(text); it.hasNext();) found << it.next().captured();
+  found.sort();
+  return found.join(QLatin1Char(' ')).toStdString();
+}
+
+// Four words or more: too long to read the same in another language by chance.
+bool IsSentence(const QString& text) {
+  static const QRegularExpression kWord(QStringLiteral("\\p{L}{2,}"));
+  int words = 0;
+  for (auto it = kWord.globalMatch(text); it.hasNext(); it.next()) ++words;
+  return words >= 4;
+}
+
+TEST(LocalizedStringsTest, EveryLanguageOfTheBoxHasACompleteTranslatedTable) {
+  const QJsonObject english = TableObject(QStringLiteral("en"));
+  ASSERT_GE(english.size(), 20);
+  QSet<QString> used;
+  for (const MultiLangItemInfo& language : MultiLangItemInfo::AllLanguages()) {
+    const QString code = language.typeStr();
+    SCOPED_TRACE(code.toStdString());
+    const QString table = LocalizedStrings::TableForLanguage(code);
+    EXPECT_EQ(LocalizedStrings({code}).tableName(), table);
+    const QJsonObject object = TableObject(table);
+    ASSERT_FALSE(object.isEmpty()) << "no table " << table.toStdString();
+    used.insert(table);
+    for (auto it = english.constBegin(); it != english.constEnd(); ++it) {
+      SCOPED_TRACE(it.key().toStdString());
+      const QString source = it->toString();
+      const QString text = object.value(it.key()).toString();
+      EXPECT_FALSE(text.trimmed().isEmpty());
+      EXPECT_EQ(PlaceholdersOf(text), PlaceholdersOf(source)) << text.toStdString();
+      EXPECT_EQ(text.count(QLatin1Char('%')), source.count(QLatin1Char('%'))) << text.toStdString();
+      if (table != QLatin1String("en") && IsSentence(source)) {
+        EXPECT_NE(text.toStdString(), source.toStdString()) << "left in English";
+      }
     }
-    // One integer placeholder, as the confirmation's caller formats it with the percentage.
-    const QString hint = object.value(QStringLiteral("CancelDownloadMsgHintText")).toString();
-    EXPECT_EQ(hint.count(QStringLiteral("%d")), 1) << table.toStdString();
-    EXPECT_EQ(hint.count(QLatin1Char('%')), 3) << table.toStdString();
   }
+  // Every table in the resources is one the box can reach.
+  QSet<QString> shipped;
+  for (const QString& file : QDir(QStringLiteral(":/strings")).entryList()) {
+    shipped.insert(file.chopped(5));
+  }
+  EXPECT_EQ(shipped, used);
 }
 
 TEST(UxThemeTest, NamedColoursOfThePageExist) {
