@@ -65,8 +65,10 @@ void HeadlessFlowView::updateStatus(const FlowStatus& status) {
     printLine(JsonLine(progress));
     return;
   }
-  if (output_ != Output::kTerminal) return;
-  const QString text = TransferLine(status);
+  if (output_ == Output::kTerminal) drawInPlace(TransferLine(status));
+}
+
+void HeadlessFlowView::drawInPlace(const QString& text) {
   if (barOpen_ && text == barText_) return;
   // Blank what a longer line before left behind.
   const QString padded = text.leftJustified(static_cast<int>(barText_.size()), QLatin1Char(' '));
@@ -89,10 +91,16 @@ void HeadlessFlowView::printStage(const FlowStatus& status) {
     }
     printLine(JsonLine(stage));
   } else if (retrying) {
-    printLine(QStringLiteral("%1 (attempt %2 of %3)")
-                  .arg(word)
-                  .arg(status.attempt)
-                  .arg(status.maxAttempts));
+    const QString line = QStringLiteral("%1 (attempt %2 of %3)")
+                             .arg(word)
+                             .arg(status.attempt)
+                             .arg(status.maxAttempts);
+    // A terminal counts the attempts on one line.
+    if (output_ == Output::kTerminal) {
+      drawInPlace(line);
+    } else {
+      printLine(line);
+    }
   } else {
     printLine(word);
   }

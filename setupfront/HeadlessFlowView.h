@@ -11,8 +11,9 @@
 //
 // Three ways to write: kLines prints a stage word on a line of its own at each stage change
 // (and "Checking (attempt 3 of 31)" as each retry of the update check starts);
-// kTerminal does the same and, while downloading, redraws one line in place ("41%  65.6 of
-// 160.0 MB  12.3 MB/s  8 s left"), closed before anything else is printed; kJson prints one
+// kTerminal does the same but redraws one line in place for the attempts and, while
+// downloading, for the transfer ("41%  65.6 of 160.0 MB  12.3 MB/s  8 s left"), closed before
+// anything else is printed; kJson prints one
 // JSON object per line for deployment tools: {"event":"stage","stage":"downloading"} (with
 // "attempt" and "of" while the update check retries),
 // {"event":"progress","percent":41,"done_bytes":...,"total_bytes":...,"bytes_per_second":...,
@@ -66,6 +67,8 @@ class HeadlessFlowView : public InstallFlowView {
   // The stage word, with the attempt while the update check retries.
   void printStage(const FlowStatus& status);
   void printLine(const QString& line);
+  // For kTerminal: `text` replaces the line drawn in place, opening one when none is.
+  void drawInPlace(const QString& text);
   void printResult(int code, const QString& text);
   void finishBar();
 

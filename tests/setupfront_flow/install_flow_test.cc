@@ -562,6 +562,9 @@ TEST(FlowProgressText, SettingsRetriesNameTheirAttempt) {
   };
   EXPECT_EQ(written(HeadlessFlowView::Output::kLines),
             QStringLiteral("Checking\nChecking (attempt 3 of 31)\n"));
+  // A terminal counts on one line drawn in place.
+  EXPECT_EQ(written(HeadlessFlowView::Output::kTerminal),
+            QStringLiteral("Checking\n\rChecking (attempt 3 of 31)"));
   const QStringList json =
       written(HeadlessFlowView::Output::kJson).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
   ASSERT_EQ(json.size(), 2);
