@@ -1,6 +1,6 @@
 // The downloader interface of libfetchkit: the records a host fills, the callbacks it
-// implements, the downloader object it drives and the two exported functions that create and
-// destroy that object.
+// implements, the downloader object it drives, the two exported functions that create and
+// destroy that object and one that registers an optional callback on it.
 //
 // The host loads the library at run time and calls every operation through the interfaces
 // below, so their declaration order (and the field order of every record) is part of the
@@ -156,6 +156,10 @@ class IShellDownloader {
                                    const ReleaseInfoRecord* release) = 0;
 };
 
+// Told when a settings request attempt starts: `attempt` counts from 1 (the first request) to
+// `max_attempts` (the last retry). `context` is the pointer given at registration.
+using SettingsAttemptCallback = void (*)(void* context, int attempt, int max_attempts);
+
 }  // namespace downloader
 
 extern "C" {
@@ -164,5 +168,14 @@ extern "C" {
 FETCHKIT_EXPORT downloader::IShellDownloader* CreateShellDownloader();
 // Null is ignored. Does not call Uninit.
 FETCHKIT_EXPORT void DestoryShellDownloader(downloader::IShellDownloader* downloader);
+
+// Optional, for hosts that show the settings retries: from now on `callback` is called with
+// `context` as each settings attempt starts, on the delegate's thread and in order with its
+// callbacks, while a delegate is set. Null `callback` stops it. Belongs to the host's main
+// thread like SetDelegate. `downloader` comes from CreateShellDownloader. A host resolves this
+// function by name, so a library without it only means no attempt count.
+FETCHKIT_EXPORT void SetShellDownloaderSettingsAttemptCallback(
+    downloader::IShellDownloader* downloader, downloader::SettingsAttemptCallback callback,
+    void* context);
 
 }  // extern "C"

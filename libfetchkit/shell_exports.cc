@@ -1,4 +1,4 @@
-// The library's four exported functions. Everything else in the shared library is local
+// The library's exported functions. Everything else in the shared library is local
 // (see exports.map).
 #include "project/downloader/shell_downloader.h"
 #include "project/downloader/shell_event_reporter.h"
@@ -22,6 +22,15 @@ FETCHKIT_EXPORT downloader::IShellDownloader* CreateShellDownloader() {
 
 FETCHKIT_EXPORT void DestoryShellDownloader(downloader::IShellDownloader* downloader) {
   delete downloader;
+}
+
+FETCHKIT_EXPORT void SetShellDownloaderSettingsAttemptCallback(
+    downloader::IShellDownloader* downloader, downloader::SettingsAttemptCallback callback,
+    void* context) {
+  if (downloader == nullptr) return;
+  // Every downloader a host holds was made by CreateShellDownloader above.
+  static_cast<downloader::ShellDownloader*>(downloader)
+      ->SetSettingsAttemptCallback(callback, context);
 }
 
 FETCHKIT_EXPORT downloader::IShellEventReporter* CreateShellEventReporter() {

@@ -1,21 +1,26 @@
 #!/usr/bin/env bash
-# The main job: builds the installer, starts the demo server on 127.0.0.1 and runs the
-# installer against it end to end (settings answer, banners, package download, digest check,
-# install, launch of the demo application), then prints the marker the demo application
-# writes when it starts and stops the server.
+# Shows the installer at work on this machine, with nothing taken from the internet.
 #
-# The release is signed: the demo makes a key with `fetchkit-release keygen` at its start,
-# the server signs its answer (and the installer's fallback) with it, and the installer
-# trusts its public key through FETCHKIT_RELEASE_KEYS.
+# It builds the installer, starts a small update server of its own on 127.0.0.1, and lets the
+# installer do what it does for a user: ask the server which version to install, download it,
+# check it, put it into an applications folder and start it. The demo application leaves a
+# marker file when it starts; the demo shows it and ends with "demo OK".
+#
+# Everything happens in a temporary folder, removed when the demo ends (--keep keeps it).
+# The release is signed with a key made for this run only, and the installer trusts just
+# that key.
 #
 #   scripts/demo.sh                 the installer window on your display ($DISPLAY or
-#                                   $WAYLAND_DISPLAY), else under Xvfb, else --headless
-#   scripts/demo.sh --headless      no window: a text progress bar
-#   scripts/demo.sh --no-settings   the settings request fails (the server drops it), so the
-#                                   installer falls back to its built-in package once the
-#                                   request's 30 retries are spent (about a minute)
-#   scripts/demo.sh --unsigned      no key: the answer is unsigned and the installer trusts
-#                                   none, as a deployment that has not opted in
+#                                   $WAYLAND_DISPLAY), else in a hidden display (Xvfb),
+#                                   else without a window
+#   scripts/demo.sh --headless      no window: progress on one line of text
+#   scripts/demo.sh --no-settings   the server refuses to say which version to install; the
+#                                   installer retries for about a minute, then installs the
+#                                   version built into it
+#   scripts/demo.sh --unsigned      no key: the release is not signed and the installer
+#                                   trusts none, as for a deployment that has not opted in
+#   scripts/demo.sh --events        also list the usage events the installer sends
+#   scripts/demo.sh --keep          keep the temporary folder and say where it is
 #
 # Environment:
 #   FETCHKIT_APPLICATIONS_DIR  where the demo application is installed (default: a temporary
@@ -31,12 +36,16 @@ source scripts/lib/loopback.sh
 
 headless=0
 signed=1
+events=0
+keep=0
 server_args=()
 for argument in "$@"; do
   case "$argument" in
     --headless) headless=1 ;;
     --no-settings) server_args+=(--no-settings) ;;
     --unsigned) signed=0 ;;
+    --events) events=1 ;;
+    --keep) keep=1 ;;
     -h | --help)
       sed -n '2,/^set -euo/p' "$0" | sed '$d; s/^# \{0,1\}//'
       exit 0
@@ -69,9 +78,18 @@ WORK=$(mktemp -d "${TMPDIR:-/tmp}/fetchkit-demo-XXXXXX")
 EVENTS_PID=""
 cleanup() {
   stop_server
-  rm -rf "$WORK"
+  if ((keep)); then
+    echo "demo: the temporary folder stays at $WORK (--keep)"
+  else
+    rm -rf "$WORK"
+  fi
 }
 trap cleanup EXIT
+if ((keep)); then
+  echo "demo: working in $WORK (kept at the end: --keep)"
+else
+  echo "demo: working in $WORK (removed at the end; --keep keeps it)"
+fi
 
 sh demo/package/make-demo-package.sh "$WORK/package" >/dev/null
 
@@ -98,7 +116,7 @@ start_server() {
     "${lang_box[@]}" "${server_args[@]}"
   local origin="http://127.0.0.1:$LOOPBACK_PORT" url md5 size sha256 expires signature
   read -r _ url md5 size sha256 expires signature < <(sed -n 2p "$WORK/server.out")
-  echo "demo: server at $origin, package $url ($size bytes, md5 $md5)"
+  echo "demo: update server at $origin, offering $url ($size bytes)"
   export FETCHKIT_SETTINGS_ORIGIN=$origin
   export FETCHKIT_ANALYTICS_ORIGIN=$origin
   export FETCHKIT_REGISTRATION_ORIGIN=$origin
@@ -148,13 +166,32 @@ INSTALLER="$ROOT/$BUILD/bin/setupfront"
 # Qt's message when it cannot open the display, and xvfb-run's when Xvfb does not start.
 NO_DISPLAY='could not connect to display|no Qt platform plugin could be initialized|Xvfb failed to start'
 
-# Runs the installer with the window and its standard error also in $WORK/installer.err;
-# the server's event lines follow on the terminal meanwhile, until the server stops.
-run_window() {
-  if [[ -z $EVENTS_PID ]]; then
+# The installer keeps a log; beside the program, so it outlives the temporary folder.
+LOG_FILE="$ROOT/$BUILD/bin/setupfront.log"
+echo "demo: the application goes into $APPLICATIONS"
+echo "demo: the installer's log: $LOG_FILE"
+
+# Follows the usage events the server receives while the installer runs: with --events each
+# on a line of its own, else on a terminal the latest one on a single line drawn in place, else
+# nothing (the count comes at the end).
+follow_events() {
+  if ((events)); then
     tail --pid="$LOOPBACK_PID" -n +3 -f "$WORK/server.out" | sed -u 's/^/[server] /' &
-    EVENTS_PID=$!
+  elif [[ -t 1 ]]; then
+    tail --pid="$LOOPBACK_PID" -n +3 -f "$WORK/server.out" | {
+      while IFS= read -r line; do printf '\r\033[Kdemo: installer working, last event: %.60s' "$line"; done
+      printf '\r\033[K'
+    } &
+  else
+    return 0
   fi
+  EVENTS_PID=$!
+}
+
+# Runs the installer with the window and its standard error also in $WORK/installer.err;
+# the server's events follow meanwhile (follow_events), until the server stops.
+run_window() {
+  if [[ -z $EVENTS_PID ]]; then follow_events; fi
   # Standard error goes through tee; standard output straight to the terminal.
   set +e
   { "$@" 2>&1 >&3 3>&- | tee "$WORK/installer.err" >&2 3>&-; } 3>&1
@@ -168,7 +205,7 @@ ran=""
 if ((headless == 0)) && [[ -n ${DISPLAY:-}${WAYLAND_DISPLAY:-} ]]; then
   start_server lang-box
   echo "demo: the installer window opens on your display"
-  run_window "$INSTALLER" || status=$?
+  run_window "$INSTALLER" --enable_log || status=$?
   ran=window
   if ((status != 0)) && grep -Eq "$NO_DISPLAY" "$WORK/installer.err"; then
     echo "demo: your display cannot be opened; trying Xvfb" >&2
@@ -183,7 +220,7 @@ if [[ -z $ran && $headless == 0 ]] && command -v xvfb-run >/dev/null; then
   status=0
   # Nobody can answer the language box here (the built-in configuration always asks).
   SETUPFRONT_LANGUAGE_BOX_TIMEOUT_MS=3000 \
-    run_window xvfb-run -a -s "-screen 0 1280x800x24" "$INSTALLER" || status=$?
+    run_window xvfb-run -a -s "-screen 0 1280x800x24" "$INSTALLER" --enable_log || status=$?
   ran=xvfb
   if ((status != 0)) && grep -Eq "$NO_DISPLAY" "$WORK/installer.err"; then
     echo "demo: Xvfb cannot run here; going on without a window" >&2
@@ -194,7 +231,7 @@ if [[ -z $ran ]]; then
   if [[ -z $LOOPBACK_PID ]]; then start_server no-lang-box; fi
   echo "demo: the installer runs --headless"
   status=0
-  "$INSTALLER" --headless || status=$?
+  "$INSTALLER" --headless --enable_log || status=$?
   ran=headless
 fi
 
@@ -204,9 +241,12 @@ for _ in $(seq 300); do
   sleep 0.1
 done
 stop_server
-if [[ $ran == headless ]]; then
-  echo "demo: the analytics sink received:"
+if [[ $ran == headless ]] && ((events)); then
+  echo "demo: the server received these usage events:"
   tail -n +3 "$WORK/server.out" | sed 's/^/[server] /'
+elif ((events == 0)); then
+  echo "demo: the server received $(tail -n +3 "$WORK/server.out" | wc -l) usage events" \
+    "(--events lists them)"
 fi
 
 echo "demo: installer ($ran) exited with status $status"

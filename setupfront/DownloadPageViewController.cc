@@ -12,6 +12,7 @@
 
 #include "LocalizedStrings.h"
 #include "MainWindowViewDelegate.h"
+#include "RunLog.h"
 #include "UxBannerImageView.h"
 #include "UxButton.h"
 #include "UxLog.h"
@@ -200,6 +201,11 @@ void DownloadPageViewController::setFlowStatus(const FlowStatus& status) {
 QString DownloadPageViewController::StatusText(const FlowStatus& status) {
   switch (status.stage) {
     case FlowStage::kChecking:
+      if (status.isRetryingCheck()) {
+        return UxLocalized(QStringLiteral("StatusText_CheckingAttempt"))
+            .arg(status.attempt)
+            .arg(status.maxAttempts);
+      }
       return UxLocalized(QStringLiteral("StatusText_Checking"));
     case FlowStage::kVerifying:
       return UxLocalized(QStringLiteral("StatusText_Verifying"));
@@ -242,10 +248,13 @@ QString DownloadPageViewController::ErrorHintText(int code) {
   }
 }
 
-QString DownloadPageViewController::ErrorDetailsText(const QString& message) {
+QString DownloadPageViewController::ErrorDetailsText(const QString& message,
+                                                     const QString& logFile) {
+  QStringList lines;
   const QString cause = ErrorCauseOf(message);
-  if (cause.isEmpty()) return QString();
-  return UxLocalized(QStringLiteral("ErrorDetailsText")).arg(cause);
+  if (!cause.isEmpty()) lines << UxLocalized(QStringLiteral("ErrorDetailsText")).arg(cause);
+  if (!logFile.isEmpty()) lines << UxLocalized(QStringLiteral("ErrorLogText")).arg(logFile);
+  return lines.join(QLatin1Char('\n'));
 }
 
 void DownloadPageViewController::setNormalStatus() {
@@ -266,7 +275,7 @@ void DownloadPageViewController::applyProgress(double percent) {
 void DownloadPageViewController::applyErrorStatus(int code, const QString& message) {
   isErrorStatus_ = true;
   errorMsg_->setText(ErrorHintText(code));
-  statusLine_->setText(ErrorDetailsText(message));
+  statusLine_->setText(ErrorDetailsText(message, RunLog::FilePath()));
   progressBar_->hide();
   progressText_->hide();
   errorMsg_->show();

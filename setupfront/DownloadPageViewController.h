@@ -51,9 +51,10 @@ class DownloadPageViewController : public QWidget {
   void setFlowStatus(const FlowStatus& status);
   // The status line's text for `status`, from the localized strings.
   static QString StatusText(const FlowStatus& status);
-  // The error look's hint and details texts for an error.
+  // The error look's hint and details texts for an error; the details name `logFile` when
+  // it is not empty.
   static QString ErrorHintText(int code);
-  static QString ErrorDetailsText(const QString& message);
+  static QString ErrorDetailsText(const QString& message, const QString& logFile = QString());
 
   // The bar's current value truncated toward zero.
   int getCurrentProgress() const;

@@ -20,8 +20,16 @@ struct FlowStatus {
   // Rounded up; negative while the rate is unknown.
   int secondsLeft = -1;
   int percent = 0;
+  // While checking: the settings request attempt under way, from 1 to maxAttempts; 0 when the
+  // library does not tell.
+  int attempt = 0;
+  int maxAttempts = 0;
 
   bool hasBytes() const { return doneBytes >= 0 && totalBytes > 0; }
+  // A retry of the settings request is under way: worth telling the user.
+  bool isRetryingCheck() const {
+    return stage == FlowStage::kChecking && attempt > 1 && maxAttempts >= attempt;
+  }
 };
 
 // The transfer rate as a moving average: bytes gained over the samples of the last window.

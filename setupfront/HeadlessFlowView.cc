@@ -16,20 +16,7 @@ QString JsonLine(const QJsonObject& object) {
   return QString::fromUtf8(QJsonDocument(object).toJson(QJsonDocument::Compact));
 }
 
-void WriteMessageOnItsOwnLine(QtMsgType type, const QMessageLogContext& context,
-                              const QString& message) {
-  const QByteArray text = qFormatLogMessage(type, context, message).toLocal8Bit();
-  // Back to the start of the line and clear it, then the message; one write so that lines from
-  // different threads do not mix.
-  std::fprintf(stderr, "\r\x1b[K%s\n", text.constData());
-  std::fflush(stderr);
-}
-
 }  // namespace
-
-void HeadlessFlowView::KeepMessagesOffTheProgressLine() {
-  qInstallMessageHandler(WriteMessageOnItsOwnLine);
-}
 
 HeadlessFlowView::HeadlessFlowView(FILE* out, Output output) : out_(out), output_(output) {}
 
@@ -55,13 +42,10 @@ void HeadlessFlowView::updateStatus(const FlowStatus& status) {
     stagePrinted_ = true;
     printedStage_ = status.stage;
     printedPercent_ = -1;
-    const QString word = StageWord(status.stage);
-    if (output_ == Output::kJson) {
-      printLine(JsonLine({{QStringLiteral("event"), QStringLiteral("stage")},
-                          {QStringLiteral("stage"), word.toLower()}}));
-    } else {
-      printLine(word);
-    }
+    printedAttempt_ = 0;
+    printStage(status);
+  } else if (status.isRetryingCheck() && status.attempt != printedAttempt_) {
+    printStage(status);
   }
   if (status.stage != FlowStage::kDownloading || !status.hasBytes()) return;
 
@@ -81,8 +65,10 @@ void HeadlessFlowView::updateStatus(const FlowStatus& status) {
     printLine(JsonLine(progress));
     return;
   }
-  if (output_ != Output::kTerminal) return;
-  const QString text = TransferLine(status);
+  if (output_ == Output::kTerminal) drawInPlace(TransferLine(status));
+}
+
+void HeadlessFlowView::drawInPlace(const QString& text) {
   if (barOpen_ && text == barText_) return;
   // Blank what a longer line before left behind.
   const QString padded = text.leftJustified(static_cast<int>(barText_.size()), QLatin1Char(' '));
@@ -90,6 +76,34 @@ void HeadlessFlowView::updateStatus(const FlowStatus& status) {
   std::fflush(out_);
   barText_ = text;
   barOpen_ = true;
+}
+
+void HeadlessFlowView::printStage(const FlowStatus& status) {
+  const QString word = StageWord(status.stage);
+  const bool retrying = status.isRetryingCheck();
+  if (retrying) printedAttempt_ = status.attempt;
+  if (output_ == Output::kJson) {
+    QJsonObject stage{{QStringLiteral("event"), QStringLiteral("stage")},
+                      {QStringLiteral("stage"), word.toLower()}};
+    if (retrying) {
+      stage.insert(QStringLiteral("attempt"), status.attempt);
+      stage.insert(QStringLiteral("of"), status.maxAttempts);
+    }
+    printLine(JsonLine(stage));
+  } else if (retrying) {
+    const QString line = QStringLiteral("%1 (attempt %2 of %3)")
+                             .arg(word)
+                             .arg(status.attempt)
+                             .arg(status.maxAttempts);
+    // A terminal counts the attempts on one line.
+    if (output_ == Output::kTerminal) {
+      drawInPlace(line);
+    } else {
+      printLine(line);
+    }
+  } else {
+    printLine(word);
+  }
 }
 
 void HeadlessFlowView::finishBar() {
@@ -108,9 +122,13 @@ void HeadlessFlowView::printLine(const QString& line) {
 
 void HeadlessFlowView::printResult(int code, const QString& text) {
   if (output_ == Output::kJson) {
-    printLine(JsonLine({{QStringLiteral("event"), QStringLiteral("result")},
-                        {QStringLiteral("code"), code},
-                        {QStringLiteral("text"), text}}));
+    QJsonObject result{{QStringLiteral("event"), QStringLiteral("result")},
+                       {QStringLiteral("code"), code},
+                       {QStringLiteral("text"), text}};
+    if (!logFile_.isEmpty()) result.insert(QStringLiteral("log"), logFile_);
+    printLine(JsonLine(result));
+  } else if (code != 0 && !logFile_.isEmpty()) {
+    printLine(QStringLiteral("%1 (log: %2)").arg(text, logFile_));
   } else {
     printLine(text);
   }

@@ -96,6 +96,10 @@ void InstallFlowController::OnBannerResReady(const UxBannerResList& banners) {
   tasks_.post([this, banners] { view_.initUxBanner(banners); });
 }
 
+void InstallFlowController::OnSettingsAttempt(int attempt, int max_attempts) {
+  tasks_.post([this, attempt, max_attempts] { handleSettingsAttempt(attempt, max_attempts); });
+}
+
 // The flow, on the GUI thread.
 
 void InstallFlowController::handleError(int code, const QString& message) {
@@ -171,6 +175,16 @@ void InstallFlowController::handleUpdateNotAvailable() {
   bridge_.ReportInstallsStatus(kDownloaderStatusFail, 0, kNotAvailableCode,
                                QString::fromLatin1(kNotAvailableMessage));
   setState(State::kError);
+}
+
+void InstallFlowController::handleSettingsAttempt(int attempt, int maxAttempts) {
+  SETUPFRONT_DCHECK_ON_GUI_THREAD();
+  // A retry that falls due after the flow moved on (a cancel lets one run) changes nothing
+  // the user sees.
+  if (closing_ || state_ == State::kError || status_.stage != FlowStage::kChecking) return;
+  status_.attempt = attempt;
+  status_.maxAttempts = maxAttempts;
+  view_.updateStatus(status_);
 }
 
 void InstallFlowController::handleUpdateDownloaded() {

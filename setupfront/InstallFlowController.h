@@ -77,6 +77,7 @@ class InstallFlowController : public QObject, public DownloaderAppDelegate {
   void OnInstallProgress(int percent) override;
   void OnInstallFinish(const QString& installed_path) override;
   void OnBannerResReady(const UxBannerResList& banners) override;
+  void OnSettingsAttempt(int attempt, int max_attempts) override;
 
   // From the page.
   void retryDownload();
@@ -114,6 +115,7 @@ class InstallFlowController : public QObject, public DownloaderAppDelegate {
   void checkAppInstalled(const QString& version);
   void handleDownloadProgress(int percent, qint64 totalBytes, qint64 doneBytes);
   void handleUpdateNotAvailable();
+  void handleSettingsAttempt(int attempt, int maxAttempts);
   void handleUpdateDownloaded();
   void handleInstallProgress(int percent);
   void handleInstallFinish(const QString& path);

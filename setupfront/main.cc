@@ -18,12 +18,13 @@
 #include "HeadlessFlowView.h"
 #include "InstallFlowController.h"
 #include "MediaBackend.h"
+#include "RunLog.h"
 #include "ShellDownloaderFlowBridge.h"
 
 namespace {
 
 constexpr char kUsage[] =
-    "Usage: setupfront [--headless [--json]] [--enable_log] [--use_local_proxy]\n"
+    "Usage: setupfront [--headless [--json]] [--enable_log] [--verbose] [--use_local_proxy]\n"
     "       setupfront --help | --version\n"
     "\n"
     "Installs the application: asks the update server which package to fetch, downloads\n"
@@ -34,7 +35,12 @@ constexpr char kUsage[] =
     "                     status 0 once the application is installed and started\n"
     "  --json             with --headless: one JSON object per line (stage changes,\n"
     "                     download progress, the final result) for deployment tools\n"
-    "  --enable_log       keep a log of the run (the library's log file)\n"
+    "  --enable_log       keep a log of the run in setupfront.log beside the program, or,\n"
+    "                     where that folder cannot be written, in the user's log folder\n"
+    "                     ($XDG_STATE_HOME/setupfront/logs, else\n"
+    "                     ~/.local/state/setupfront/logs); a failure names the file\n"
+    "  --verbose          print every diagnostic line (the installer's, its library's, the\n"
+    "                     video playback's and the system tools') on standard error too\n"
     "  --use_local_proxy  send every transfer through the proxy at 127.0.0.1:8899\n"
     "  --help             show this text\n"
     "  --version          show the installer's version\n"
@@ -65,7 +71,9 @@ constexpr char kUsage[] =
     "                     keychain store and the administrator launcher\n"
     "  FETCHKIT_ENROLL_KEY_CONSTANT, FETCHKIT_ENROLL_LEGACY_KEY_CONSTANT\n"
     "                     the registration request's sealing keys\n"
-    "  XDG_DATA_HOME      the user's data folder (stored settings, unsent usage events)\n";
+    "  XDG_DATA_HOME      the user's data folder (stored settings, unsent usage events)\n"
+    "  XDG_STATE_HOME     the user's state folder; the log goes under it when the\n"
+    "                     program's own folder cannot be written\n";
 
 bool HasSwitch(int argc, char** argv, const char* name) {
   for (int i = 1; i < argc; ++i) {
@@ -117,18 +125,26 @@ class QuitSignals {
   std::unique_ptr<QSocketNotifier> notifier_;
 };
 
+// Diagnostic lines to the log file when asked for, to the terminal only with --verbose.
+void InstallRunLog(int argc, char** argv, bool progressLineOnTerminal) {
+  RunLog::Options options;
+  options.toFile = HasSwitch(argc, argv, "--enable_log");
+  options.verbose = HasSwitch(argc, argv, "--verbose");
+  options.keepOffProgressLine = progressLineOnTerminal && ::isatty(STDERR_FILENO) == 1;
+  RunLog::Install(options);
+}
+
 int RunHeadless(int argc, char** argv) {
-  QCoreApplication app(argc, argv);
   const HeadlessFlowView::Output output =
       HasSwitch(argc, argv, "--json") ? HeadlessFlowView::Output::kJson
       : ::isatty(STDOUT_FILENO) == 1  ? HeadlessFlowView::Output::kTerminal
                                       : HeadlessFlowView::Output::kLines;
-  if (output == HeadlessFlowView::Output::kTerminal && ::isatty(STDERR_FILENO) == 1) {
-    HeadlessFlowView::KeepMessagesOffTheProgressLine();
-  }
+  InstallRunLog(argc, argv, output == HeadlessFlowView::Output::kTerminal);
+  QCoreApplication app(argc, argv);
   auto downloader = std::make_unique<ShellDownloader>();
   ShellDownloaderFlowBridge bridge(*downloader);
   HeadlessFlowView view(stdout, output);
+  view.setLogFile(RunLog::FilePath());
   InstallFlowController flow(bridge, view, InstallFlowTimings::FromEnvironment());
   // A stop request cancels a running download (there is nobody to ask) and ends the run.
   QuitSignals quitSignals([&] {
@@ -146,7 +162,10 @@ int RunHeadless(int argc, char** argv) {
 }
 
 int RunWindow(int argc, char** argv) {
+  InstallRunLog(argc, argv, /*progressLineOnTerminal=*/false);
   PreferFfmpegMediaBackend();
+  // With --verbose the video libraries print as they always do.
+  if (!RunLog::IsVerbose()) LogMediaLibraryMessages();
   QApplication app(argc, argv);
   AppDelegate delegate;
   delegate.applicationDidFinishLaunching();

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <mutex>
 
+#include "platform/paths.h"
 #include "runtime/file_util.h"
 #include "runtime/string_util.h"
 
@@ -25,6 +26,9 @@ struct LogSink {
   ScopedFile file;
   bool to_system_log = false;
   bool to_stderr = false;
+  // A terminal may be showing a line redrawn in place (a progress line); each line starts by
+  // clearing it so that it never lands inside.
+  bool stderr_is_terminal = false;
 };
 
 LogSink& TheSink() {
@@ -84,7 +88,7 @@ void Emit(LogSeverity severity, const std::string& line) {
   if (sink.to_system_log) {
     ::syslog(SystemLogPriority(severity), "%.*s", static_cast<int>(line.size() - 1), line.c_str());
   }
-  if (sink.to_stderr) WriteAll(STDERR_FILENO, line);
+  if (sink.to_stderr) WriteAll(STDERR_FILENO, sink.stderr_is_terminal ? "\r\x1b[K" + line : line);
 }
 
 }  // namespace
@@ -93,12 +97,15 @@ void InitLogging(const LoggingSettings& settings) {
   LogSink& sink = TheSink();
   std::lock_guard<std::mutex> guard(sink.lock);
   sink.file.reset();
-  if (settings.enabled) {
-    const FilePath path = settings.log_file.empty() ? DefaultLogFilePath() : settings.log_file;
+  if (settings.enabled && settings.to_file) {
+    const FilePath path = settings.log_file.empty()
+                              ? FilePath(platform::WritableLogFile(DefaultLogFilePath().value()))
+                              : settings.log_file;
     if (!path.empty()) sink.file = OpenFile(path, "ab");
   }
   sink.to_system_log = settings.enabled && settings.to_system_log;
   sink.to_stderr = settings.enabled && settings.to_stderr;
+  sink.stderr_is_terminal = sink.to_stderr && ::isatty(STDERR_FILENO) == 1;
   g_enabled.store(settings.enabled, std::memory_order_relaxed);
 }
 

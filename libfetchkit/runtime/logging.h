@@ -4,8 +4,8 @@
 // statements are not even formatted, and nothing of any severity is written anywhere.
 // While it is on, each statement becomes one line
 //   [MMDD/HHMMSS.uuuuuu:SEVERITY:file.cc(123)] message
-// written to the log file, the system log and standard error. Thread-safe: lines from
-// different threads never interleave.
+// written to the log file, the system log and, when asked, standard error. Thread-safe: lines
+// from different threads never interleave.
 #pragma once
 
 #include <sstream>
@@ -26,8 +26,10 @@ constexpr LogSeverity LOGGING_FATAL = 3;
 
 struct LoggingSettings {
   bool enabled = false;
-  // Empty: the running executable's path with its extension replaced by "log".
+  // Empty: DefaultLogFilePath(), or where that cannot be written (a program on a read-only
+  // disk), the file of that name in the user's log folder (platform::WritableLogFile).
   FilePath log_file;
+  bool to_file = true;
   bool to_system_log = true;
   bool to_stderr = true;
 };

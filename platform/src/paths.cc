@@ -1,10 +1,13 @@
 #include "platform/paths.h"
 
+#include <fcntl.h>
 #include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdlib>
+#include <filesystem>
+#include <system_error>
 
 namespace platform {
 namespace {
@@ -17,6 +20,14 @@ std::string StripTrailingSlashes(std::string path) {
 std::string_view BaseName(std::string_view path) {
   const auto slash = path.rfind('/');
   return slash == std::string_view::npos ? path : path.substr(slash + 1);
+}
+
+// Opens (making it when missing) and closes `path`: whether appending to it would work.
+bool CanAppendTo(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+  if (fd < 0) return false;
+  ::close(fd);
+  return true;
 }
 
 bool IsExecutableFile(const std::string& path) {
@@ -66,6 +77,23 @@ std::string ResolveTool(std::string_view tool) {
 std::string AppSupportDir() {
   if (auto dir = GetEnv("XDG_DATA_HOME")) return StripTrailingSlashes(*dir);
   return HomeDir() + "/.local/share";
+}
+
+std::string UserLogDir(std::string_view program) {
+  // The macOS build puts it under HomeDir() + "/Library/Logs/" + program.
+  const std::string state = GetEnv("XDG_STATE_HOME").value_or(HomeDir() + "/.local/state");
+  return StripTrailingSlashes(state) + "/" + std::string(program) + "/logs";
+}
+
+std::string WritableLogFile(const std::string& beside_program) {
+  if (beside_program.empty()) return std::string();
+  if (CanAppendTo(beside_program)) return beside_program;
+  const std::filesystem::path name = std::filesystem::path(beside_program).filename();
+  const std::string folder = UserLogDir(name.stem().string());
+  std::error_code error;
+  std::filesystem::create_directories(folder, error);
+  const std::string fallback = folder + "/" + name.string();
+  return CanAppendTo(fallback) ? fallback : std::string();
 }
 
 std::string TempDir() {

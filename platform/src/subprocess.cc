@@ -98,6 +98,9 @@ ProcessResult RunProcess(const std::vector<std::string>& argv, const ProcessOpti
   if (!options.working_directory.empty()) {
     ::posix_spawn_file_actions_addchdir_np(setup.actions(), options.working_directory.c_str());
   }
+  if (options.discard_error_output) {
+    ::posix_spawn_file_actions_addopen(setup.actions(), STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+  }
   int pipe_fds[2] = {-1, -1};
   if (options.capture_output) {
     if (::pipe2(pipe_fds, O_CLOEXEC) != 0) {

@@ -20,4 +20,7 @@ class DownloaderAppDelegate {
   virtual void OnInstallProgress(int percent) = 0;
   virtual void OnInstallFinish(const QString& installed_path) = 0;
   virtual void OnBannerResReady(const UxBannerResList& banners) = 0;
+  // A settings request attempt starts (`attempt` from 1 to `max_attempts`). Only when the
+  // library tells; nothing depends on it.
+  virtual void OnSettingsAttempt(int /*attempt*/, int /*max_attempts*/) {}
 };

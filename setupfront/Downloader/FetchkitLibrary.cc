@@ -44,6 +44,8 @@ FetchkitLibrary FetchkitLibrary::LoadOrExit(const std::string& file_name) {
   library.create_reporter = Resolve<CreateReporterFn>(handle, "CreateShellEventReporter");
   library.destroy_downloader = Resolve<DestroyDownloaderFn>(handle, "DestoryShellDownloader");
   library.destroy_reporter = Resolve<DestroyReporterFn>(handle, "DestoryShellEventReporter");
+  library.set_attempt_callback =
+      Resolve<SetAttemptCallbackFn>(handle, "SetShellDownloaderSettingsAttemptCallback");
   // The handle is deliberately never closed.
   return library;
 }

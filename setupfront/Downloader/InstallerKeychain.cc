@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "RunLog.h"
 #include "UxLog.h"
 #include "platform/bundles.h"
 #include "platform/paths.h"
@@ -20,12 +21,15 @@ constexpr size_t kMaxChannelBytes = 512;
 
 // `secret`, when given, goes to the tool's standard input: a "-w" with no value after it
 // makes the tool read the password there, out of sight of the process list.
+// A run that `may_fail` (a lookup of an item that is often missing) keeps the tool's
+// complaint off the terminal unless the user asked for everything.
 int RunSecurity(std::vector<std::string> arguments,
-                std::optional<std::string> secret = std::nullopt) {
+                std::optional<std::string> secret = std::nullopt, bool may_fail = false) {
   arguments.insert(arguments.begin(), platform::ResolveTool(kSecurityTool));
   platform::ProcessOptions options;
   // The find command prints the item's attributes; nobody reads them.
   options.capture_output = true;
+  options.discard_error_output = may_fail && !RunLog::IsVerbose();
   if (secret) options.standard_input = *secret + "\n";
   const platform::ProcessResult result = platform::RunProcess(arguments, options);
   return result.spawn_error != 0 ? -1 : result.exit_status;
@@ -36,7 +40,8 @@ int RunSecurity(std::vector<std::string> arguments,
 bool SaveItem(const QString& service, const QString& account, const QString& value) {
   const std::string s = service.toStdString();
   const std::string a = account.toStdString();
-  if (RunSecurity({"find-generic-password", "-s", s, "-a", a}) != 0) {
+  if (RunSecurity({"find-generic-password", "-s", s, "-a", a}, std::nullopt, /*may_fail=*/true) !=
+      0) {
     UxLog(QStringLiteral("[downloader] No keychain exist."));
   } else {
     UxLog(QStringLiteral("[downloader] find keychain exist, need delete."));

@@ -141,6 +141,9 @@ ShellDownloader::ShellDownloader()
   info.package_path = package_path.c_str();
   downloader_->Init(&info);
   downloader_->SetDelegate(this);
+  if (library_.set_attempt_callback != nullptr) {
+    library_.set_attempt_callback(downloader_, &ShellDownloader::OnSettingsAttempt, this);
+  }
 }
 
 ShellDownloader::~ShellDownloader() {
@@ -323,6 +326,15 @@ void ShellDownloader::OnError(int code, const char* message) {
 }
 
 void ShellDownloader::OnCheckingForUpdate() { Log(QStringLiteral("OnCheckingForUpdate!")); }
+
+// static
+void ShellDownloader::OnSettingsAttempt(void* context, int attempt, int max_attempts) {
+  auto* self = static_cast<ShellDownloader*>(context);
+  Log(QStringLiteral("settings attempt %1 of %2").arg(attempt).arg(max_attempts));
+  if (DownloaderAppDelegate* delegate = self->app_delegate_.load()) {
+    delegate->OnSettingsAttempt(attempt, max_attempts);
+  }
+}
 
 void ShellDownloader::OnDownloadProgress(int percent, int64_t total_bytes, int64_t done_bytes) {
   if (DownloaderAppDelegate* delegate = app_delegate_.load()) {

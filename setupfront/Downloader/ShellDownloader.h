@@ -76,6 +76,8 @@ class ShellDownloader : public downloader::IShellDownloaderDelegate {
   void OnDeviceRegisterResult(bool success, uint64_t did, uint64_t iid) override;
 
  private:
+  // The library's settings-attempt callback; `context` is this bridge.
+  static void OnSettingsAttempt(void* context, int attempt, int max_attempts);
   void OnFinishCheckUpdate();
   void DownloadBannerRes(const QVariantMap& banner_res);
   // Configures the event reporter; `install_id` and `guid` differ between the configuration

@@ -34,6 +34,8 @@ using CreateDownloaderFn = downloader::IShellDownloader* (*)();
 using DestroyDownloaderFn = void (*)(downloader::IShellDownloader*);
 using CreateReporterFn = downloader::IShellEventReporter* (*)();
 using DestroyReporterFn = void (*)(downloader::IShellEventReporter*);
+using SetAttemptCallbackFn = void (*)(downloader::IShellDownloader*,
+                                      downloader::SettingsAttemptCallback, void*);
 
 constexpr char kSettingsPath[] = "/service/settings/v3/";
 constexpr char kPackagePath[] = "/packages/QEOverseas.dmg";
@@ -50,6 +52,7 @@ struct Library {
   DestroyDownloaderFn destroy_downloader = nullptr;
   CreateReporterFn create_reporter = nullptr;
   DestroyReporterFn destroy_reporter = nullptr;
+  SetAttemptCallbackFn set_attempt_callback = nullptr;
 
   // Loads `path`; the handle stays open for the rest of the process, as a host keeps it.
   static Library Load(const std::string& path) {
@@ -64,10 +67,13 @@ struct Library {
         reinterpret_cast<CreateReporterFn>(::dlsym(library.handle, "CreateShellEventReporter"));
     library.destroy_reporter =
         reinterpret_cast<DestroyReporterFn>(::dlsym(library.handle, "DestoryShellEventReporter"));
+    library.set_attempt_callback = reinterpret_cast<SetAttemptCallbackFn>(
+        ::dlsym(library.handle, "SetShellDownloaderSettingsAttemptCallback"));
     return library;
   }
   bool complete() const {
-    return create_downloader && destroy_downloader && create_reporter && destroy_reporter;
+    return create_downloader && destroy_downloader && create_reporter && destroy_reporter &&
+           set_attempt_callback;
   }
 };
 
@@ -223,6 +229,34 @@ TEST_F(LibraryTest, SameVersionIsNotAvailable) {
   downloader_->CheckForDownloads();
   ASSERT_TRUE(host_.WaitForAny({"available", "not available", "error"}));
   EXPECT_EQ(host_.Lines(), (std::vector<std::string>{"checking", "not available"}));
+}
+
+TEST_F(LibraryTest, SettingsAttemptsReachARegisteredCallbackInOrder) {
+  Env("FETCHKIT_TEST_CONFIG_RETRY_MS", "10");
+  testing_support::FileFaults faults;
+  faults.fail_status = 503;
+  faults.fail_times = 2;
+  server_.AddFile(kSettingsPath,
+                  SettingsAnswer(R"({"enable":1,"version":"1.0.0","url":"http://127.0.0.1:1/x"})"),
+                  faults);
+  downloader_ = lib_->create_downloader();
+  const downloader::ShellDownloaderInitInfo info = InitInfo();
+  downloader_->Init(&info);
+  downloader_->SetDelegate(&host_);
+  // Recorded among the delegate's lines, so the order against them shows too.
+  lib_->set_attempt_callback(
+      downloader_,
+      [](void* context, int attempt, int max_attempts) {
+        static_cast<RecordingHost*>(context)->RecordLine("attempt " + std::to_string(attempt) +
+                                                         " of " + std::to_string(max_attempts));
+      },
+      &host_);
+
+  downloader_->CheckForDownloads();
+  ASSERT_TRUE(host_.WaitForAny({"available", "not available", "error"}));
+  EXPECT_EQ(host_.Lines(),
+            (std::vector<std::string>{"checking", "attempt 1 of 31", "attempt 2 of 31",
+                                      "attempt 3 of 31", "not available"}));
 }
 
 TEST_F(LibraryTest, FailuresReachOnErrorWithTheirTexts) {

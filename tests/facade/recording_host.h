@@ -45,6 +45,9 @@ class RecordingHost : public downloader::IShellDownloaderDelegate {
   // (the host's main thread), except the registration result.
   std::thread::id main_thread() const { return main_thread_; }
 
+  // A line of the test's own, in order with the callbacks' (a callback outside the delegate).
+  void RecordLine(std::string line) { Record(std::move(line)); }
+
   // From now on every callback is a fault (recorded as "late ...").
   void Close() { closed_.store(true); }
 

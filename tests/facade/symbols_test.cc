@@ -46,10 +46,11 @@ void ExpectOnlyStandardLibraryUniqueObjects(const Exports& exports) {
   }
 }
 
-TEST(Symbols, FetchkitExportsOnlyItsFactories) {
+TEST(Symbols, FetchkitExportsOnlyItsInterface) {
   const Exports exports = DefinedDynamicSymbols(FETCHKIT_LIBRARY_PATH);
   EXPECT_EQ(exports.functions,
             (std::set<std::string>{"CreateShellDownloader", "DestoryShellDownloader",
+                                   "SetShellDownloaderSettingsAttemptCallback",
                                    "CreateShellEventReporter", "DestoryShellEventReporter"}));
   EXPECT_TRUE(exports.other.empty()) << testing::PrintToString(exports.other);
   ExpectOnlyStandardLibraryUniqueObjects(exports);

@@ -2,9 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
 #include <optional>
+#include <string>
 
 #include "support/scoped_env.h"
+#include "support/scoped_temp_dir.h"
 
 namespace {
 
@@ -29,6 +33,37 @@ TEST(PlatformPaths, EnvironmentOverridesAndDefaults) {
   {
     ScopedEnv tmp("TMPDIR", "");
     EXPECT_EQ(platform::TempDir(), "/tmp");
+  }
+}
+
+// A program that runs from a read-only place still leaves a log, in the user's log folder.
+TEST(PlatformPaths, LogFileBesideTheProgramElseInTheUsersLogFolder) {
+  testing_support::ScopedTempDir dir;
+  std::filesystem::create_directories(dir.Join("bin"));
+  // Where a file stands in for the folder nothing can be written, whoever runs the test.
+  std::ofstream(dir.Join("blocked")) << "not a folder";
+  ScopedEnv home("HOME", dir.Join("home"));
+  struct Case {
+    const char* name;
+    std::string beside;
+    std::optional<std::string> state_home;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {"beside", dir.Join("bin/setupfront.log"), dir.Join("state"), dir.Join("bin/setupfront.log")},
+      {"state home", dir.Join("blocked/setupfront.log"), dir.Join("state/"),
+       dir.Join("state/setupfront/logs/setupfront.log")},
+      {"no state home", dir.Join("blocked/setupfront.log"), std::nullopt,
+       dir.Join("home/.local/state/setupfront/logs/setupfront.log")},
+      {"nowhere", dir.Join("blocked/setupfront.log"), dir.Join("blocked/state"), ""},
+  };
+  for (const Case& test : cases) {
+    SCOPED_TRACE(test.name);
+    ScopedEnv state("XDG_STATE_HOME", test.state_home);
+    EXPECT_EQ(platform::WritableLogFile(test.beside), test.expected);
+    if (!test.expected.empty()) {
+      EXPECT_TRUE(std::filesystem::is_regular_file(test.expected));
+    }
   }
 }
 

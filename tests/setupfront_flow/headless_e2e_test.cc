@@ -7,7 +7,10 @@
 #include <QJsonObject>
 #include <QProcess>
 
+#include <filesystem>
+
 #include "flow_e2e_support.h"
+#include "support/file_digest.h"
 
 namespace flow_test {
 namespace {
@@ -15,16 +18,20 @@ namespace {
 struct Outcome {
   int exitCode = -1;
   QStringList lines;
+  // Only when asked for (RunHeadless's `keepStandardError`).
+  QString standardError;
 };
 
 Outcome RunHeadless(const QProcessEnvironment& environment,
-                    const QStringList& arguments = {QStringLiteral("--headless")}) {
+                    const QStringList& arguments = {QStringLiteral("--headless")},
+                    bool keepStandardError = false,
+                    const QString& programPath = QStringLiteral(SETUPFRONT_PROGRAM)) {
   const QString marker = environment.value(QStringLiteral("FETCHKIT_DEMO_MARKER"));
   QProcess program;
   program.setProcessEnvironment(environment);
-  // Standard output only: the outcome must not depend on log lines.
-  program.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-  program.start(QStringLiteral(SETUPFRONT_PROGRAM), arguments);
+  // The outcome is on standard output: it must not depend on log lines.
+  if (!keepStandardError) program.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+  program.start(programPath, arguments);
   Outcome outcome;
   if (!program.waitForFinished(240000)) {
     program.kill();
@@ -33,6 +40,7 @@ Outcome RunHeadless(const QProcessEnvironment& environment,
     return outcome;
   }
   outcome.exitCode = program.exitStatus() == QProcess::NormalExit ? program.exitCode() : -1;
+  if (keepStandardError) outcome.standardError = QString::fromUtf8(program.readAllStandardError());
   outcome.lines = QString::fromUtf8(program.readAllStandardOutput())
                       .split(QLatin1Char('\n'), Qt::SkipEmptyParts);
   // The demo application, started by the installer, prints its marker's path on the same
@@ -137,6 +145,67 @@ TEST(HeadlessTest, MissingPackageEndsWithALineNamingTheHttpStatus) {
     EXPECT_TRUE(last.startsWith(QStringLiteral("error 5: "))) << last.toStdString();
     EXPECT_TRUE(last.contains(QStringLiteral("HTTP 404"))) << last.toStdString();
     EXPECT_FALSE(world.TargetLaunched());
+  }
+}
+
+// The terminal gets the installer's own output; the diagnostic lines of the installer and its
+// library only with --verbose. The failure's line is there either way.
+TEST(HeadlessTest, DiagnosticLinesReachStandardErrorOnlyWithVerbose) {
+  for (const bool verbose : {false, true}) {
+    SCOPED_TRACE(verbose ? "--verbose" : "default");
+    InstallerWorld world;
+    ASSERT_TRUE(world.Start());
+    world.OfferDemoPackage("", {}, world.server().Url("/packages/missing.dmg"));
+    QStringList arguments{QStringLiteral("--headless")};
+    if (verbose) arguments << QStringLiteral("--verbose");
+
+    const Outcome outcome = RunHeadless(world.ProcessEnvironment(), arguments, true);
+    ASSERT_FALSE(outcome.lines.isEmpty());
+    EXPECT_TRUE(outcome.lines.last().startsWith(QStringLiteral("error 5: ")))
+        << outcome.lines.last().toStdString();
+    const std::string errors = outcome.standardError.toStdString();
+    EXPECT_EQ(errors.find("downloader delegate error: 5") != std::string::npos, verbose) << errors;
+    EXPECT_EQ(errors.find("[auto_update]") != std::string::npos, verbose) << errors;
+  }
+}
+
+// A program whose own folder cannot take its log (a folder stands where the file would be,
+// which stops any user) writes it into the user's log folder, and the failure names the file.
+TEST(HeadlessTest, LogGoesToTheUsersLogFolderWhenTheProgramsFolderCannotTakeIt) {
+  for (const bool json : {false, true}) {
+    SCOPED_TRACE(json ? "--json" : "text");
+    InstallerWorld world;
+    ASSERT_TRUE(world.Start());
+    world.OfferDemoPackage("", {}, world.server().Url("/packages/missing.dmg"));
+    // The program with the libraries it loads from its own folder.
+    const std::filesystem::path built = std::filesystem::path(SETUPFRONT_PROGRAM).parent_path();
+    const std::filesystem::path bin = world.dir().Join("bin");
+    std::filesystem::create_directories(bin / "setupfront.log");
+    for (const char* name : {"setupfront", "libfetchkit.so", "libenrollkit.so"}) {
+      std::filesystem::copy_file(built / name, bin / name);
+    }
+    QProcessEnvironment environment = world.ProcessEnvironment();
+    environment.insert(QStringLiteral("XDG_STATE_HOME"),
+                       QString::fromStdString(world.dir().Join("state")));
+    QStringList arguments{QStringLiteral("--headless"), QStringLiteral("--enable_log")};
+    if (json) arguments << QStringLiteral("--json");
+
+    const Outcome outcome = RunHeadless(environment, arguments, false,
+                                        QString::fromStdString((bin / "setupfront").string()));
+    const QString log =
+        QString::fromStdString(world.dir().Join("state/setupfront/logs/setupfront.log"));
+    ASSERT_FALSE(outcome.lines.isEmpty());
+    if (json) {
+      const QJsonObject result = QJsonDocument::fromJson(outcome.lines.last().toUtf8()).object();
+      EXPECT_EQ(result.value(QStringLiteral("log")).toString(), log);
+    } else {
+      EXPECT_TRUE(outcome.lines.last().endsWith(QStringLiteral(" (log: %1)").arg(log)))
+          << outcome.lines.last().toStdString();
+    }
+    // Both the installer's lines and its library's.
+    const std::string written = testing_support::ReadFile(log.toStdString());
+    EXPECT_NE(written.find("downloader delegate error: 5"), std::string::npos) << written;
+    EXPECT_NE(written.find("[auto_update]"), std::string::npos) << written;
   }
 }
 

@@ -396,6 +396,18 @@ TEST_F(InstallFlowTest, StatusNamesEachStageAndTheBytesWhileDownloading) {
 }
 
 // The cancel question leaves the download running; what follows it waits for the answer.
+TEST_F(InstallFlowTest, SettingsAttemptsShowWhileCheckingOnly) {
+  Deliver([](DownloaderAppDelegate& d) { d.OnSettingsAttempt(3, 31); });
+  EXPECT_EQ(view_.last.stage, FlowStage::kChecking);
+  EXPECT_EQ(view_.last.attempt, 3);
+  EXPECT_EQ(view_.last.maxAttempts, 31);
+  StartDownload();
+  // A retry still running after the flow moved on changes nothing.
+  Deliver([](DownloaderAppDelegate& d) { d.OnSettingsAttempt(4, 31); });
+  EXPECT_EQ(view_.last.stage, FlowStage::kDownloading);
+  EXPECT_EQ(view_.last.attempt, 0);
+}
+
 TEST_F(InstallFlowTest, OpenCancelQuestionHoldsInstallAndLaunchUntilContinue) {
   StartDownload();
   Deliver([](DownloaderAppDelegate& d) { d.updateDownloadProgress(20, 1000, 200); });
@@ -510,11 +522,56 @@ TEST(FlowProgressText, ErrorDetailsNameTheCauseAndHintsFollowTheCode) {
     EXPECT_EQ(DownloadPageViewController::ErrorDetailsText(QString::fromUtf8(message)),
               QString::fromUtf8(details));
   }
+  // A run that keeps a log names it under the cause.
+  EXPECT_EQ(DownloadPageViewController::ErrorDetailsText(
+                QStringLiteral("download full failed: 22 (HTTP 404 Not Found)"),
+                QStringLiteral("/logs/setupfront.log")),
+            QStringLiteral("Details: HTTP 404 Not Found\nLog: /logs/setupfront.log"));
   const QString general = DownloadPageViewController::ErrorHintText(5);
   EXPECT_NE(DownloadPageViewController::ErrorHintText(6), general);
   EXPECT_NE(DownloadPageViewController::ErrorHintText(40), general);
   EXPECT_EQ(DownloadPageViewController::ErrorHintText(25),
             DownloadPageViewController::ErrorHintText(40));
+}
+
+// While the update check retries, the window, the headless lines and the JSON stage objects
+// name the attempt; the first attempt is plain checking.
+TEST(FlowProgressText, SettingsRetriesNameTheirAttempt) {
+  FlowStatus first;
+  first.attempt = 1;
+  first.maxAttempts = 31;
+  FlowStatus third = first;
+  third.attempt = 3;
+  EXPECT_EQ(DownloadPageViewController::StatusText(first),
+            QStringLiteral("Contacting the update server..."));
+  EXPECT_EQ(DownloadPageViewController::StatusText(third),
+            QStringLiteral("Contacting the update server... (attempt 3 of 31)"));
+
+  const auto written = [&](HeadlessFlowView::Output output) {
+    FILE* file = std::tmpfile();
+    {
+      HeadlessFlowView view(file, output);
+      for (const FlowStatus& status : {FlowStatus{}, first, third, third})
+        view.updateStatus(status);
+    }
+    std::rewind(file);
+    char buffer[512] = {};
+    const size_t n = std::fread(buffer, 1, sizeof buffer - 1, file);
+    std::fclose(file);
+    return QString::fromUtf8(buffer, static_cast<qsizetype>(n));
+  };
+  EXPECT_EQ(written(HeadlessFlowView::Output::kLines),
+            QStringLiteral("Checking\nChecking (attempt 3 of 31)\n"));
+  // A terminal counts on one line drawn in place.
+  EXPECT_EQ(written(HeadlessFlowView::Output::kTerminal),
+            QStringLiteral("Checking\n\rChecking (attempt 3 of 31)"));
+  const QStringList json =
+      written(HeadlessFlowView::Output::kJson).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+  ASSERT_EQ(json.size(), 2);
+  const QJsonObject retry = QJsonDocument::fromJson(json[1].toUtf8()).object();
+  EXPECT_EQ(retry.value(QStringLiteral("stage")).toString(), QStringLiteral("checking"));
+  EXPECT_EQ(retry.value(QStringLiteral("attempt")).toInt(), 3);
+  EXPECT_EQ(retry.value(QStringLiteral("of")).toInt(), 31);
 }
 
 // What the headless view writes for one download: its text on a terminal and its JSON lines.

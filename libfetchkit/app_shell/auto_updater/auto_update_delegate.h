@@ -31,6 +31,9 @@ class AutoUpdateDelegate {
   // A resource download ended.
   virtual void OnDownloadTaskFinish(const std::string& url, const std::string& path,
                                     bool success) = 0;
+  // A settings request attempt starts: `attempt` counts from 1 (the first request) to
+  // `max_attempts` (the last retry). Only for showing; a delegate may ignore it.
+  virtual void OnSettingsAttempt(int /*attempt*/, int /*max_attempts*/) {}
 
   virtual ~AutoUpdateDelegate() = default;
 };

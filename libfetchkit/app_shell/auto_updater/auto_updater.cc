@@ -369,6 +369,11 @@ void AutoUpdater::FetchUpdateInfo(bool is_retry) {
   } else {
     reporter_.ReportFetchConfigBegin();
   }
+  // A user waiting through the retries sees that the installer is still trying.
+  const int attempt = config_retry_count_ + 1;
+  PostToDelegate([attempt](AutoUpdateDelegate& delegate) {
+    delegate.OnSettingsAttempt(attempt, kMaxConfigRetries + 1);
+  });
 
   const AutoUpdaterParams params = Params();
   UpdateConfigQuery query;

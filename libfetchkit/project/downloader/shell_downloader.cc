@@ -21,6 +21,7 @@ namespace downloader {
 namespace {
 
 constexpr char kEnableLogSwitch[] = "enable_log";
+constexpr char kVerboseSwitch[] = "verbose";
 
 std::string Text(const char* text) { return text != nullptr ? std::string(text) : std::string(); }
 
@@ -90,8 +91,16 @@ ShellDownloader::~ShellDownloader() {
 
 void ShellDownloader::Init(const ShellDownloaderInitInfo* info) {
   runtime::InitCommandLineOnce();
+  // The log file only when asked for; the terminal only for --verbose, so that a user's
+  // terminal shows the installer's own lines and nothing else.
+  const bool to_file =
+      runtime::HasSwitch(kEnableLogSwitch) || (info != nullptr && info->enable_log);
+  const bool verbose = runtime::HasSwitch(kVerboseSwitch);
   runtime::LoggingSettings logging;
-  logging.enabled = runtime::HasSwitch(kEnableLogSwitch) || (info != nullptr && info->enable_log);
+  logging.enabled = to_file || verbose;
+  logging.to_file = to_file;
+  logging.to_system_log = to_file;
+  logging.to_stderr = verbose;
   runtime::InitLogging(logging);
   if (info == nullptr) {
     LOG(ERROR) << "[shell_downloader] Init without an init record";
@@ -117,7 +126,26 @@ void ShellDownloader::Init(const ShellDownloaderInitInfo* info) {
 }
 
 void ShellDownloader::SetDelegate(IShellDownloaderDelegate* delegate) {
-  auto adapter = std::make_shared<ShellDownloaderDelegate>(delegate);
+  ShellDownloaderDelegate::AttemptCallback attempt;
+  {
+    std::lock_guard<std::mutex> guard(lock_);
+    attempt = attempt_callback_;
+  }
+  AttachAdapter(delegate, attempt);
+}
+
+void ShellDownloader::SetSettingsAttemptCallback(SettingsAttemptCallback callback, void* context) {
+  IShellDownloaderDelegate* host = nullptr;
+  {
+    std::lock_guard<std::mutex> guard(lock_);
+    host = host_delegate_;
+  }
+  AttachAdapter(host, {callback, context});
+}
+
+void ShellDownloader::AttachAdapter(IShellDownloaderDelegate* host,
+                                    ShellDownloaderDelegate::AttemptCallback attempt) {
+  auto adapter = std::make_shared<ShellDownloaderDelegate>(host, attempt);
   // The engine waits for a callback in progress, so the previous adapter is idle once it is
   // released below.
   engine_->SetDelegate(adapter.get());
@@ -125,7 +153,8 @@ void ShellDownloader::SetDelegate(IShellDownloaderDelegate* delegate) {
   {
     std::lock_guard<std::mutex> guard(lock_);
     previous = std::exchange(adapter_, std::move(adapter));
-    host_delegate_ = delegate;
+    host_delegate_ = host;
+    attempt_callback_ = attempt;
   }
 }
 

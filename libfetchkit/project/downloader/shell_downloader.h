@@ -7,6 +7,7 @@
 #include <string>
 
 #include "deviceregister/shell_deviceregister.h"
+#include "project/downloader/shell_downloader_delegate.h"
 #include "runtime/task/weak_ref.h"
 #include "shell_downloader_api.h"
 
@@ -17,7 +18,6 @@ class AutoUpdater;
 namespace downloader {
 
 class AutoUpdaterThreadRunnerImpl;
-class ShellDownloaderDelegate;
 
 // Drives the update engine for the host and adapts the engine's callbacks to the host's
 // delegate. Init, SetDelegate and Uninit come from the host's main thread and do not overlap
@@ -54,7 +54,14 @@ class ShellDownloader : public IShellDownloader,
   void SetUpdateInfo(const UpdateInfoRecord* info) override;
   void SetSignedUpdateInfo(const UpdateInfoRecord* info, const ReleaseInfoRecord* release) override;
 
+  // The exported SetShellDownloaderSettingsAttemptCallback; the host's main thread, like
+  // SetDelegate.
+  void SetSettingsAttemptCallback(SettingsAttemptCallback callback, void* context);
+
  private:
+  // Hands the engine a new adapter for `host` and `attempt`, replacing the previous one.
+  void AttachAdapter(IShellDownloaderDelegate* host,
+                     ShellDownloaderDelegate::AttemptCallback attempt);
   void OnDeviceRegisterResult(bool success, uint64_t did, uint64_t iid) override;
 
   // Reports a resource download that was refused before it started, through the runner like
@@ -66,9 +73,10 @@ class ShellDownloader : public IShellDownloader,
 
   // Never held while the host is called.
   std::mutex lock_;
-  std::shared_ptr<ShellDownloaderDelegate> adapter_;     // Guarded by lock_.
-  IShellDownloaderDelegate* host_delegate_ = nullptr;    // Guarded by lock_.
-  std::shared_ptr<AutoUpdaterThreadRunnerImpl> runner_;  // Guarded by lock_; set by Init.
+  std::shared_ptr<ShellDownloaderDelegate> adapter_;           // Guarded by lock_.
+  IShellDownloaderDelegate* host_delegate_ = nullptr;          // Guarded by lock_.
+  ShellDownloaderDelegate::AttemptCallback attempt_callback_;  // Guarded by lock_.
+  std::shared_ptr<AutoUpdaterThreadRunnerImpl> runner_;        // Guarded by lock_; set by Init.
 
   runtime::WeakRefFactory<ShellDownloader> weak_factory_{this};  // Last member.
 };

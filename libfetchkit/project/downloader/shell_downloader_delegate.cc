@@ -42,4 +42,11 @@ void ShellDownloaderDelegate::OnDownloadTaskFinish(const std::string& url, const
   if (host_ != nullptr) host_->OnDownloadTaskFinish(success, url.c_str(), path.c_str());
 }
 
+void ShellDownloaderDelegate::OnSettingsAttempt(int attempt, int max_attempts) {
+  // Silenced with the rest when the host took its delegate away.
+  if (host_ != nullptr && attempt_.function != nullptr) {
+    attempt_.function(attempt_.context, attempt, max_attempts);
+  }
+}
+
 }  // namespace downloader

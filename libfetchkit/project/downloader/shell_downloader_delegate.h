@@ -11,10 +11,19 @@ namespace downloader {
 
 // Forwards each engine callback to one host delegate (possibly null: then every callback is
 // dropped). Runs wherever the engine delivers, the main-thread runner's sequence; holds no
-// state besides the fixed host pointer.
+// state besides the fixed host pointer and attempt callback.
 class ShellDownloaderDelegate : public app_shell::AutoUpdateDelegate {
  public:
-  explicit ShellDownloaderDelegate(IShellDownloaderDelegate* host) : host_(host) {}
+  // The host's optional settings-attempt callback, with the context it registered.
+  struct AttemptCallback {
+    SettingsAttemptCallback function = nullptr;
+    void* context = nullptr;
+  };
+
+  explicit ShellDownloaderDelegate(IShellDownloaderDelegate* host)
+      : ShellDownloaderDelegate(host, AttemptCallback()) {}
+  ShellDownloaderDelegate(IShellDownloaderDelegate* host, AttemptCallback attempt)
+      : host_(host), attempt_(attempt) {}
   ShellDownloaderDelegate(const ShellDownloaderDelegate&) = delete;
   ShellDownloaderDelegate& operator=(const ShellDownloaderDelegate&) = delete;
 
@@ -27,9 +36,11 @@ class ShellDownloaderDelegate : public app_shell::AutoUpdateDelegate {
   void OnInstallProgress(int percent) override;
   void OnInstallFinish(const std::string& path) override;
   void OnDownloadTaskFinish(const std::string& url, const std::string& path, bool success) override;
+  void OnSettingsAttempt(int attempt, int max_attempts) override;
 
  private:
   IShellDownloaderDelegate* const host_;
+  const AttemptCallback attempt_;
 };
 
 }  // namespace downloader

@@ -26,6 +26,17 @@ std::string ResolveTool(std::string_view tool);
 // The user's "Library/Application Support" folder: $XDG_DATA_HOME, else ~/.local/share.
 std::string AppSupportDir();
 
+// The user's log folder for `program`: $XDG_STATE_HOME/<program>/logs, else
+// ~/.local/state/<program>/logs. (On macOS: ~/Library/Logs/<program>.)
+std::string UserLogDir(std::string_view program);
+
+// The log file a program writes whose usual log is `beside_program`, a file next to its
+// executable (read-only where the program runs from a disk image): that file when it can be
+// opened for appending, else the file of the same name in UserLogDir(its name without the
+// extension), with the folders made. The file chosen exists afterwards; empty when neither
+// can be opened.
+std::string WritableLogFile(const std::string& beside_program);
+
 // The user's temporary folder: $TMPDIR, else /tmp. Never ends with a slash.
 std::string TempDir();
 

@@ -16,6 +16,9 @@ struct ProcessOptions {
   std::string working_directory;
   // Collect standard output into ProcessResult::output; otherwise it is inherited.
   bool capture_output = false;
+  // Standard error goes to /dev/null instead of the caller's: for a run whose failure the
+  // caller expects and reports itself.
+  bool discard_error_output = false;
   // Written to the program's standard input, which then reaches its end. Without it the
   // program reads from /dev/null. The way to hand a program a secret: unlike an argument,
   // it cannot be read from the process list by other users.
