@@ -194,9 +194,6 @@ void MultiLangViewController::buildLayout() {
   buttonRow->addStretch(1);
   buttonRow->addWidget(btnCancel_);
   buttonRow->addWidget(btnSave_);
-  // The list first, then the buttons as the row reads.
-  setTabOrder(scrollView_, btnCancel_);
-  setTabOrder(btnCancel_, btnSave_);
 
   mainContentView_ = new ContentView;
   mainContentView_->setObjectName(QStringLiteral("mainContentView"));
@@ -215,6 +212,10 @@ void MultiLangViewController::buildLayout() {
   layout->setSpacing(0);
   layout->addLayout(header);
   layout->addWidget(mainContentView_);
+
+  // The list first, then the buttons as the row reads (once they all belong to this view).
+  setTabOrder(scrollView_, btnCancel_);
+  setTabOrder(btnCancel_, btnSave_);
 
   bkView_ = new UxBorderView(Qt::black, kCornerRadius, this);
   bkView_->setObjectName(QStringLiteral("bkView"));

@@ -3,6 +3,7 @@
 #include <QAccessible>
 #include <QAccessibleValueInterface>
 #include <QAccessibleWidget>
+#include <QCoreApplication>
 
 #include "BorderlessWindow.h"
 #include "LocalizedStrings.h"
@@ -142,3 +143,8 @@ void InstallUxAccessibility() {
   }();
   (void)installed;
 }
+
+// Qt keeps the first description it makes of a widget, and a widget may be described while it
+// is still being made; so the factory goes in as the application object is made, before any
+// control exists.
+Q_COREAPP_STARTUP_FUNCTION(InstallUxAccessibility)

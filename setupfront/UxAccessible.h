@@ -12,6 +12,8 @@
 //   BorderlessWindow    Dialog while it is shown modally (a sheet), else Window; named by its
 //                       window title, described by its accessible description
 //
-// Each of these controls calls InstallUxAccessibility() when it is made; the first call
-// installs the factory. GUI thread only.
+// The factory is installed when the application object is made. Each of these controls also
+// calls InstallUxAccessibility() when it is made, which installs it if it is not yet (the
+// first call wins; later ones do nothing) and keeps this file in every program that uses the
+// controls. GUI thread only.
 void InstallUxAccessibility();
