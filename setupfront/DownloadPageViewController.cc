@@ -7,6 +7,7 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QPixmap>
+#include <QShortcut>
 #include <QStringList>
 #include <QVBoxLayout>
 
@@ -92,6 +93,7 @@ DownloadPageViewController::DownloadPageViewController(QWidget* parent) : QWidge
   defaultImage_->setObjectName(QStringLiteral("defaultImage"));
   defaultImage_->setMinimumSize(1, 1);
   defaultImage_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Ignored);
+  defaultImage_->setAccessibleName(UxLocalized(QStringLiteral("A11y_Banner")));
   new CoverOnResize(defaultImage_, QImage(kDefaultBannerPath));
   auto* bannerLayout = new QGridLayout(bannerContainer_);
   bannerLayout->setContentsMargins(0, 0, 0, 0);
@@ -101,6 +103,7 @@ DownloadPageViewController::DownloadPageViewController(QWidget* parent) : QWidge
   progressBar_->setObjectName(QStringLiteral("progressBar"));
   progressBar_->setMinValue(0);
   progressBar_->setMaxValue(100);
+  progressBar_->setAccessibleName(UxLocalized(QStringLiteral("A11y_DownloadProgress")));
   progressText_ = new QLabel;
   progressText_->setObjectName(QStringLiteral("progressText"));
   progressText_->setFont(SystemFont(13, QFont::Medium));
@@ -134,6 +137,15 @@ DownloadPageViewController::DownloadPageViewController(QWidget* parent) : QWidge
       UxTheme::NamedColor(QStringLiteral("ButtonTitleColorPressed")));
   retryBtn_->setDisableTitleColor(UxTheme::NamedColor(QStringLiteral("ButtonTitleColorDisabled")));
   connect(retryBtn_, &UxButton::clicked, this, &DownloadPageViewController::retryDownloadBtn);
+  // Retry is the page's only button in the error look, so it is the default one: the keys work
+  // without the focus on it (the window has nothing else that takes the focus).
+  for (const Qt::Key key : {Qt::Key_Return, Qt::Key_Enter}) {
+    auto* shortcut = new QShortcut(QKeySequence(key), this);
+    shortcut->setContext(Qt::WindowShortcut);
+    shortcut->setEnabled(false);
+    connect(shortcut, &QShortcut::activated, this, &DownloadPageViewController::retryDownloadBtn);
+    retryKeys_.append(shortcut);
+  }
 
   auto* statusRow = new QHBoxLayout;
   statusRow->setContentsMargins(0, 0, 0, 0);
@@ -280,6 +292,7 @@ void DownloadPageViewController::applyErrorStatus(int code, const QString& messa
   progressText_->hide();
   errorMsg_->show();
   retryBtn_->show();
+  for (QShortcut* key : retryKeys_) key->setEnabled(true);
 }
 
 void DownloadPageViewController::applyNormalStatus() {
@@ -289,6 +302,7 @@ void DownloadPageViewController::applyNormalStatus() {
   progressText_->show();
   errorMsg_->hide();
   retryBtn_->hide();
+  for (QShortcut* key : retryKeys_) key->setEnabled(false);
 }
 
 void DownloadPageViewController::retryDownloadBtn() {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QLabel>
+#include <QList>
 #include <QPointer>
 #include <QWidget>
 
@@ -9,6 +10,7 @@
 #include "UxBannerResItem.h"
 
 class MainWindowViewDelegate;
+class QShortcut;
 class UxButton;
 class UxNoScrollBanner;
 class UxProgressBar;
@@ -16,6 +18,9 @@ class UxProgressBar;
 // The installer window's one page: the banner area (a default image until the banner list
 // arrives, then the carousel), the progress bar with its percentage text, and in place of
 // the bar, when something failed, an error hint with a Retry button.
+//
+// Keyboard: in the error look Return or Enter retries wherever the focus is in the window, and
+// Tab brings the focus (and its ring) to Retry, which Space then presses.
 //
 // The page holds no flow logic: the main view controller pushes progress, errors and the banner
 // list in, and hears Retry and banner switches back through MainWindowViewDelegate.
@@ -102,6 +107,8 @@ class DownloadPageViewController : public QWidget {
   // The last status, shown again when the error look ends.
   QString statusText_;
   UxButton* retryBtn_ = nullptr;
+  // Return and Enter, live in the error look.
+  QList<QShortcut*> retryKeys_;
   QPointer<UxNoScrollBanner> banner_;
   bool isErrorStatus_ = false;
   // The any-thread setters' way onto the GUI thread.

@@ -8,6 +8,8 @@
 #include <QPainterPath>
 #include <QShortcut>
 
+#include "LocalizedStrings.h"
+
 namespace {
 
 // One of the three round window buttons, drawn in the colours users know them by.
@@ -47,6 +49,9 @@ MainWindow::MainWindow(QWidget* parent) : BorderlessWindow(parent) {
   zoomButton_ = new WindowButton(QColor(40, 200, 64), QStringLiteral("zoomButton"), this);
   // The window has one fixed size; there is nothing to zoom to.
   zoomButton_->setEnabled(false);
+  closeButton_->setAccessibleName(UxLocalized(QStringLiteral("A11y_CloseWindow")));
+  miniaturizeButton_->setAccessibleName(UxLocalized(QStringLiteral("A11y_MinimizeWindow")));
+  zoomButton_->setAccessibleName(UxLocalized(QStringLiteral("A11y_ZoomWindow")));
   connect(closeButton_, &QAbstractButton::clicked, this, &QWidget::close);
   connect(miniaturizeButton_, &QAbstractButton::clicked, this, &QWidget::showMinimized);
 

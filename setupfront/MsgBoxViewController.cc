@@ -4,14 +4,19 @@
 
 namespace {
 
+using Role = UxDialogViewController::Role;
+
 QList<UxDialogViewController::ButtonInfo> Buttons() {
   return {
       {QStringLiteral("btnInstall"), QStringLiteral("CheckInstalledMsgBtnInstall"),
-       QStringLiteral("[downloader] msgbox install."), MsgBoxViewController::kResultInstall, true},
+       QStringLiteral("[downloader] msgbox install."), MsgBoxViewController::kResultInstall,
+       Role::kDefault},
       {QStringLiteral("btnOpen"), QStringLiteral("CheckInstalledMsgBtnOpen"),
-       QStringLiteral("[downloader] msgbox launch."), MsgBoxViewController::kResultOpen, false},
+       QStringLiteral("[downloader] msgbox launch."), MsgBoxViewController::kResultOpen,
+       Role::kPlain},
       {QStringLiteral("btnCancel"), QStringLiteral("CheckInstalledMsgBtnCancel"),
-       QStringLiteral("[downloader] msgbox cancel."), MsgBoxViewController::kResultCancel, false},
+       QStringLiteral("[downloader] msgbox cancel."), MsgBoxViewController::kResultCancel,
+       Role::kCancel},
   };
 }
 

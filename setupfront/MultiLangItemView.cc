@@ -1,5 +1,8 @@
 #include "MultiLangItemView.h"
 
+#include "UxAccessible.h"
+
+#include <QAccessible>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
@@ -23,6 +26,7 @@ MultiLangItemView::MultiLangItemView(const QString& identifier, QWidget* parent)
   setFixedHeight(kHeight);
   setMinimumWidth(kWidth);
   setCursor(Qt::PointingHandCursor);
+  InstallUxAccessibility();
 
   icon_ = new QLabel(this);
   icon_->setGeometry(0, 0, kHeight, kHeight);
@@ -52,6 +56,12 @@ void MultiLangItemView::SetSelected(bool selected) {
   selected_ = selected;
   icon_->setVisible(selected);
   update();
+  if (QAccessible::isActive()) {
+    QAccessible::State changed;
+    changed.checked = true;
+    QAccessibleStateChangeEvent event(this, changed);
+    QAccessible::updateAccessibility(&event);
+  }
 }
 
 QColor MultiLangItemView::backgroundColor() const {

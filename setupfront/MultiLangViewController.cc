@@ -1,10 +1,13 @@
 #include "MultiLangViewController.h"
 
+#include <QFocusEvent>
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QPainter>
 #include <QPainterPath>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <string>
 
 #include "LocalizedStrings.h"
@@ -81,6 +84,34 @@ class FilledView : public QWidget {
   qreal radius_;
 };
 
+}  // namespace
+
+// The rounded field the list sits in; it draws the list's focus ring along its edge, in the
+// margin around the list.
+class MultiLangListFrame : public FilledView {
+ public:
+  using FilledView::FilledView;
+
+  void setFocusRingVisible(bool visible) {
+    if (visible == ringVisible_) return;
+    ringVisible_ = visible;
+    update();
+  }
+
+ protected:
+  void paintEvent(QPaintEvent* event) override {
+    FilledView::paintEvent(event);
+    if (!ringVisible_) return;
+    QPainter painter(this);
+    UxTheme::DrawFocusRing(painter, QRectF(rect()), kListCornerRadius);
+  }
+
+ private:
+  bool ringVisible_ = false;
+};
+
+namespace {
+
 // The content area: the part of the panel below the title, darker, with the panel's rounded
 // bottom corners.
 class ContentView : public QWidget {
@@ -132,9 +163,13 @@ void MultiLangViewController::buildLayout() {
   rows->setContentsMargins(0, 0, 0, 0);
   rows->setSpacing(kRowSpacing);
 
-  auto* listFrame = new FilledView(kListColor, kListCornerRadius);
+  auto* listFrame = new MultiLangListFrame(kListColor, kListCornerRadius);
+  listFrame_ = listFrame;
   scrollView_ = new UxOverlayScrollView(listFrame);
   scrollView_->setObjectName(QStringLiteral("scrollView"));
+  scrollView_->setFocusPolicy(Qt::StrongFocus);
+  scrollView_->setAccessibleName(UxLocalized(QStringLiteral("A11y_LanguageList")));
+  scrollView_->installEventFilter(this);
   scrollView_->viewport()->setAutoFillBackground(false);
   scrollView_->setStyleSheet(QStringLiteral("background: transparent;"));
   scrollView_->setWidget(tableView_);
@@ -177,6 +212,10 @@ void MultiLangViewController::buildLayout() {
   layout->setSpacing(0);
   layout->addLayout(header);
   layout->addWidget(mainContentView_);
+
+  // The list first, then the buttons as the row reads (once they all belong to this view).
+  setTabOrder(scrollView_, btnCancel_);
+  setTabOrder(btnCancel_, btnSave_);
 
   bkView_ = new UxBorderView(Qt::black, kCornerRadius, this);
   bkView_->setObjectName(QStringLiteral("bkView"));
@@ -304,6 +343,86 @@ void MultiLangViewController::showEvent(QShowEvent* event) {
   QWidget::showEvent(event);
   // The preselected row may lie below the fold; it can only be scrolled to once laid out.
   tasks_.post([this] { scrollToSelectedRow(); });
+  // The arrow keys work at once; the ring waits until the user moves the focus with Tab.
+  scrollView_->setFocus(Qt::OtherFocusReason);
+}
+
+bool MultiLangViewController::listFocusRingVisible() const {
+  return listFocusRing_.isVisible(*scrollView_);
+}
+
+bool MultiLangViewController::moveSelectionByKey(int key) {
+  const long last = numberOfRows() - 1;
+  // A page is the rows in sight but one, so the row at the edge stays as a landmark.
+  const long page = kVisibleRows - 1;
+  long row = selectedRow_;
+  switch (key) {
+    case Qt::Key_Up:
+      row -= 1;
+      break;
+    case Qt::Key_Down:
+      row += 1;
+      break;
+    case Qt::Key_PageUp:
+      row -= page;
+      break;
+    case Qt::Key_PageDown:
+      row += page;
+      break;
+    case Qt::Key_Home:
+      row = 0;
+      break;
+    case Qt::Key_End:
+      row = last;
+      break;
+    default:
+      return false;
+  }
+  selectRow(std::clamp(row, 0L, last));
+  return true;
+}
+
+void MultiLangViewController::keyPressEvent(QKeyEvent* event) {
+  // Reached from the list and from buttons that left the key alone.
+  if (!(event->modifiers() & ~Qt::KeypadModifier)) {
+    if (moveSelectionByKey(event->key())) return;
+    switch (event->key()) {
+      case Qt::Key_Return:
+      case Qt::Key_Enter:
+        saveBtn();
+        return;
+      case Qt::Key_Escape:
+        // As the box's close: the default language is kept.
+        cancelBtn();
+        return;
+      default:
+        break;
+    }
+  }
+  QWidget::keyPressEvent(event);
+}
+
+bool MultiLangViewController::eventFilter(QObject* watched, QEvent* event) {
+  if (watched != scrollView_) return QWidget::eventFilter(watched, event);
+  switch (event->type()) {
+    case QEvent::FocusIn:
+      listFocusRing_.focusIn(static_cast<QFocusEvent*>(event)->reason());
+      listFrame_->setFocusRingVisible(listFocusRingVisible());
+      break;
+    case QEvent::FocusOut:
+      listFocusRing_.focusOut(static_cast<QFocusEvent*>(event)->reason());
+      listFrame_->setFocusRingVisible(false);
+      break;
+    case QEvent::KeyPress: {
+      // The list's keys move the selection instead of scrolling the list.
+      auto* key = static_cast<QKeyEvent*>(event);
+      if (!(key->modifiers() & ~Qt::KeypadModifier) && moveSelectionByKey(key->key())) return true;
+      break;
+    }
+    default:
+      break;
+  }
+  return QWidget::eventFilter(watched, event);
 }
 
 void MultiLangViewController::scrollToSelectedRow() {

@@ -7,8 +7,10 @@
 
 #include "GuiThread.h"
 #include "MultiLangItemInfo.h"
+#include "UxFocusRing.h"
 
 class MainWindowViewDelegateForMultiLangBox;
+class MultiLangListFrame;
 class MultiLangItemView;
 class UxBorderView;
 class UxButton;
@@ -21,6 +23,11 @@ class UxOverlayScrollView;
 // either then ends the sheet the box's window is attached to (1 for Save, 2 for Cancel). Every
 // selection, the save and the cancel are reported to the delegate. The list always keeps one
 // row selected: choosing the selected row again changes nothing.
+//
+// Keyboard: the list holds the focus when the box is shown; Up, Down, Page Up, Page Down, Home
+// and End move the selection (and keep it in sight) wherever the focus is in the box; Return
+// and Enter save (or press the button Tab moved the focus to), Escape cancels. The list shows
+// a focus ring around it when Tab brought the focus there.
 //
 // Lives on the GUI thread. The keychain is written synchronously before the sheet ends.
 class MultiLangViewController : public QWidget {
@@ -60,6 +67,8 @@ class MultiLangViewController : public QWidget {
   UxButton* btnSave() const { return btnSave_; }
   UxButton* btnCancel() const { return btnCancel_; }
   UxOverlayScrollView* scrollView() const { return scrollView_; }
+  // The list's focus ring shows: the list holds focus the keyboard gave it.
+  bool listFocusRingVisible() const;
 
  public slots:
   void saveBtn();
@@ -69,8 +78,12 @@ class MultiLangViewController : public QWidget {
   void paintEvent(QPaintEvent* event) override;
   void resizeEvent(QResizeEvent* event) override;
   void showEvent(QShowEvent* event) override;
+  void keyPressEvent(QKeyEvent* event) override;
+  bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
+  // Moves the selection as `key` asks; false when `key` is not a list key.
+  bool moveSelectionByKey(int key);
   void scrollToSelectedRow();
   void buildLayout();
   void viewDidLoad();
@@ -91,6 +104,8 @@ class MultiLangViewController : public QWidget {
   UxButton* btnSave_ = nullptr;
   UxButton* btnCancel_ = nullptr;
   UxOverlayScrollView* scrollView_ = nullptr;
+  MultiLangListFrame* listFrame_ = nullptr;
+  UxFocusRing listFocusRing_;
   QWidget* tableView_ = nullptr;
   UxBorderView* bkView_ = nullptr;
   UxBorderView* innerBorder_ = nullptr;

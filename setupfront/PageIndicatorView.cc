@@ -1,10 +1,13 @@
 #include "PageIndicatorView.h"
 
+#include "UxAccessible.h"
+
 #include <QPainter>
 
 PageIndicatorView::PageIndicatorView(const QRect& frame, QWidget* parent) : QWidget(parent) {
   setGeometry(frame);
   setAttribute(Qt::WA_NoSystemBackground);
+  InstallUxAccessibility();
 }
 
 void PageIndicatorView::setSelect(bool selected) {

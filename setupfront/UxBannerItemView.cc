@@ -1,9 +1,12 @@
 #include "UxBannerItemView.h"
 
+#include "UxAccessible.h"
+
 #include <QChildEvent>
 
 UxBannerItemView::UxBannerItemView(QWidget* parent) : QWidget(parent) {
   setAttribute(Qt::WA_TransparentForMouseEvents);
+  InstallUxAccessibility();
 }
 
 void UxBannerItemView::resizeEvent(QResizeEvent* event) {

@@ -1,6 +1,8 @@
 #include "UxButton.h"
 
 #include <QEvent>
+#include <QFocusEvent>
+#include <QKeyEvent>
 #include <QPainter>
 #include <QPainterPath>
 
@@ -92,11 +94,47 @@ void UxButton::paintEvent(QPaintEvent* /*event*/) {
   painter.setPen(currentTitleColor());
   painter.setFont(font());
   painter.drawText(bounds, Qt::AlignCenter | Qt::TextSingleLine, text());
+  if (focusRingVisible()) UxTheme::DrawFocusRing(painter, bounds, radius);
 }
 
 void UxButton::changeEvent(QEvent* event) {
   if (event->type() == QEvent::EnabledChange) updateCursor();
   QPushButton::changeEvent(event);
+}
+
+void UxButton::focusInEvent(QFocusEvent* event) {
+  focusRing_.focusIn(event->reason());
+  QPushButton::focusInEvent(event);
+  update();
+}
+
+void UxButton::focusOutEvent(QFocusEvent* event) {
+  focusRing_.focusOut(event->reason());
+  QPushButton::focusOutEvent(event);
+  update();
+}
+
+void UxButton::keyPressEvent(QKeyEvent* event) {
+  switch (event->key()) {
+    case Qt::Key_Return:
+    case Qt::Key_Enter:
+      // A plain push button outside a dialog ignores these; ours are pressed by them like by
+      // Space, so the button the ring shows is the one Return presses.
+      if (event->modifiers() & ~Qt::KeypadModifier) break;
+      click();
+      return;
+    case Qt::Key_Up:
+    case Qt::Key_Down:
+    case Qt::Key_PageUp:
+    case Qt::Key_PageDown:
+    case Qt::Key_Home:
+    case Qt::Key_End:
+      event->ignore();
+      return;
+    default:
+      break;
+  }
+  QPushButton::keyPressEvent(event);
 }
 
 void UxButton::updateCursor() {

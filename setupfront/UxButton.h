@@ -3,6 +3,8 @@
 #include <QColor>
 #include <QPushButton>
 
+#include "UxFocusRing.h"
+
 // A push button drawn in the installer's flat dark style: a rounded fill and a centred title,
 // each with its own colour for the normal, pressed and disabled states.
 //
@@ -43,11 +45,17 @@ class UxButton : public QPushButton {
   QColor currentBackgroundColor() const;
   QColor currentTitleColor() const;
 
+  // The focus ring shows: the button holds focus the keyboard gave it.
+  bool focusRingVisible() const { return focusRing_.isVisible(*this); }
+
   QSize sizeHint() const override;
 
  protected:
   void paintEvent(QPaintEvent* event) override;
   void changeEvent(QEvent* event) override;
+  void focusInEvent(QFocusEvent* event) override;
+  void focusOutEvent(QFocusEvent* event) override;
+  void keyPressEvent(QKeyEvent* event) override;
 
  private:
   void customInit();
@@ -61,4 +69,5 @@ class UxButton : public QPushButton {
   QColor normalTitleColor_;
   QColor highlightedTitleColor_;
   QColor disableTitleColor_;
+  UxFocusRing focusRing_;
 };

@@ -1,10 +1,12 @@
 #include "UxDialogViewController.h"
 
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QPainter>
 #include <QPainterPath>
 #include <QVBoxLayout>
 
+#include <iterator>
 #include <utility>
 
 #include "LocalizedStrings.h"
@@ -75,12 +77,16 @@ void UxDialogViewController::buildLayout() {
     button->setFont(SystemFont(13, QFont::Medium));
     button->setCornerRadius(6);
     button->setMinimumSize(88, 30);
-    if (!info.primary) StyleSecondary(button);
+    if (info.role != Role::kDefault) StyleSecondary(button);
     connect(button, &UxButton::clicked, this, [this, i] { pressButton(i); });
     buttons_.append(button);
   }
-  // The primary action sits at the right end of the row, where the eye ends.
-  for (auto it = buttons_.crbegin(); it != buttons_.crend(); ++it) buttonRow->addWidget(*it);
+  // The primary action sits at the right end of the row, where the eye ends; Tab follows the
+  // row as it reads.
+  for (auto it = buttons_.crbegin(); it != buttons_.crend(); ++it) {
+    buttonRow->addWidget(*it);
+    if (std::next(it) != buttons_.crend()) setTabOrder(*it, *std::next(it));
+  }
 
   auto* layout = new QVBoxLayout(this);
   layout->setContentsMargins(26, 24, 26, 22);
@@ -115,8 +121,17 @@ UxButton* UxDialogViewController::button(const QString& field) const {
   return nullptr;
 }
 
+UxButton* UxDialogViewController::buttonWithRole(Role role) const {
+  for (int i = 0; i < buttonInfos_.size(); ++i) {
+    if (buttonInfos_.at(i).role == role) return buttons_.at(i);
+  }
+  return nullptr;
+}
+
 void UxDialogViewController::setContentText(const QString& text) {
   content_->setText(text);
+  // Read out with the dialog's title by a screen reader.
+  window()->setAccessibleDescription(text);
   adjustSize();
 }
 
@@ -138,6 +153,30 @@ void UxDialogViewController::pressButton(int index) {
   UxLog(info.logLine);
   QWidget* sheet = window();
   if (UxSheet::ParentOf(sheet)) UxSheet::End(sheet, info.result);
+}
+
+void UxDialogViewController::showEvent(QShowEvent* event) {
+  QWidget::showEvent(event);
+  // Each showing starts on the default button, whatever had the focus the last time.
+  if (UxButton* preferred = buttonWithRole(Role::kDefault))
+    preferred->setFocus(Qt::OtherFocusReason);
+}
+
+void UxDialogViewController::keyPressEvent(QKeyEvent* event) {
+  // Reached when the focused button left the key alone (a focused button takes Return itself).
+  const bool plain = !(event->modifiers() & ~Qt::KeypadModifier);
+  Role role = Role::kPlain;
+  if (plain && (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter)) {
+    role = Role::kDefault;
+  } else if (plain && event->key() == Qt::Key_Escape) {
+    role = Role::kCancel;
+  }
+  UxButton* target = role == Role::kPlain ? nullptr : buttonWithRole(role);
+  if (!target || !target->isEnabled()) {
+    QWidget::keyPressEvent(event);
+    return;
+  }
+  target->click();
 }
 
 void UxDialogViewController::paintEvent(QPaintEvent* /*event*/) {

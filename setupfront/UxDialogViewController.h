@@ -15,17 +15,28 @@ class UxButton;
 // A button press writes the button's log line, then ends the sheet the panel's window is
 // attached to; a window that is not shown as a sheet stays open.
 //
+// Keyboard: Return and Enter press the default button, or the button the user moved the focus
+// to; Escape presses the cancel button; Space presses the focused button. The default button
+// holds the focus when the panel is shown (without a focus ring until Tab moves it), and Tab
+// goes through the buttons from left to right.
+//
 // Lives on the GUI thread.
 class UxDialogViewController : public QWidget {
   Q_OBJECT
 
  public:
+  // What a button stands for besides its own action.
+  enum class Role {
+    kPlain,
+    kDefault,  // drawn in the theme colour; pressed by Return and Enter
+    kCancel,   // pressed by Escape
+  };
   struct ButtonInfo {
     QString field;     // object name, e.g. "btnContinue"
     QString titleKey;  // localisation key of its title
     QString logLine;   // written when it is pressed
     int result;        // the sheet's result code
-    bool primary;      // drawn in the theme colour
+    Role role;
   };
   // A font size for one named part ("msgTitle" or a button's field) in one language.
   struct FontRule {
@@ -40,6 +51,8 @@ class UxDialogViewController : public QWidget {
   QLabel* msgTitle() const { return msgTitle_; }
   QLabel* content() const { return content_; }
   UxButton* button(const QString& field) const;
+  // The button of `role`, or nullptr when the panel has none.
+  UxButton* buttonWithRole(Role role) const;
   const QList<UxButton*>& buttons() const { return buttons_; }
   const QList<ButtonInfo>& buttonInfos() const { return buttonInfos_; }
 
@@ -57,6 +70,8 @@ class UxDialogViewController : public QWidget {
 
   void paintEvent(QPaintEvent* event) override;
   void resizeEvent(QResizeEvent* event) override;
+  void showEvent(QShowEvent* event) override;
+  void keyPressEvent(QKeyEvent* event) override;
 
  private:
   void buildLayout();

@@ -4,14 +4,16 @@
 
 namespace {
 
+using Role = UxDialogViewController::Role;
+
 QList<UxDialogViewController::ButtonInfo> Buttons() {
   return {
       {QStringLiteral("btnContinue"), QStringLiteral("CancelDownloadMsgBtnContinue"),
        QStringLiteral("[downloader] nsalrt install."), UxFakeNSAlertViewController::kResultContinue,
-       true},
+       Role::kDefault},
       {QStringLiteral("btnCancel"), QStringLiteral("CancelDownloadMsgBtnCancel"),
        QStringLiteral("[downloader] nsalrt cancel."), UxFakeNSAlertViewController::kResultCancel,
-       false},
+       Role::kCancel},
   };
 }
 

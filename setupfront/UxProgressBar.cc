@@ -1,5 +1,8 @@
 #include "UxProgressBar.h"
 
+#include "UxAccessible.h"
+
+#include <QAccessible>
 #include <QPainter>
 #include <QPainterPath>
 
@@ -22,6 +25,7 @@ void FillRounded(QPainter& painter, const QRectF& rect, const QColor& color) {
 UxProgressBar::UxProgressBar(QWidget* parent) : QWidget(parent) {
   setFixedHeight(kBarHeight);
   setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+  InstallUxAccessibility();
 }
 
 double UxProgressBar::clamped(double value) const {
@@ -46,6 +50,10 @@ void UxProgressBar::setDoubleValue(double value) {
   if (next == value_) return;
   value_ = next;
   update();
+  if (QAccessible::isActive()) {
+    QAccessibleValueChangeEvent event(this, value_);
+    QAccessible::updateAccessibility(&event);
+  }
   emit valueChanged(value_);
 }
 

@@ -15,6 +15,7 @@
 #include "UxOverlayScrollView.h"
 #include "UxOverlayScroller.h"
 #include "UxProgressBar.h"
+#include "UxTheme.h"
 #include "gui_test_support.h"
 
 namespace {
@@ -105,6 +106,63 @@ TEST(UxButtonTest, CornerRadiusChangedAfterCreationShowsAtTheNextRepaint) {
 
   button->setCornerRadius(12);
   EXPECT_EQ(PixelAt(backdrop.grab(), corner), kParentColor);
+}
+
+TEST(UxButtonTest, KeyboardFocusDrawsTheRingAndOtherFocusDoesNot) {
+  Backdrop backdrop;
+  UxButton* first = MakeColouredButton(backdrop.widget());
+  UxButton* second = MakeColouredButton(backdrop.widget());
+  second->move(160, 20);
+  backdrop.widget()->show();
+  ASSERT_TRUE(setupfront_test::WaitForActive(backdrop.widget()));
+  const QColor ring = UxTheme::NamedColor(QStringLiteral("FocusRingColor"));
+  // On the edge, half-way down: the ring's colour when it shows, the background when not.
+  const auto edge = [&](UxButton* button) {
+    return PixelAt(backdrop.grab(), button->geometry().topLeft() + QPoint(1, 20));
+  };
+
+  // Focus that the window's activation, a click or the program gives shows no ring.
+  QTest::mouseClick(second, Qt::LeftButton);
+  EXPECT_FALSE(second->focusRingVisible());
+  first->setFocus();
+  ASSERT_TRUE(first->hasFocus());
+  EXPECT_FALSE(first->focusRingVisible());
+  EXPECT_EQ(edge(first), QColor(0, 200, 0));
+
+  // Tab moves the focus and the ring shows, on the focused button only.
+  QTest::keyClick(first, Qt::Key_Tab);
+  ASSERT_TRUE(second->hasFocus());
+  EXPECT_TRUE(second->focusRingVisible());
+  EXPECT_EQ(edge(second), ring);
+  EXPECT_EQ(edge(first), QColor(0, 200, 0));
+  QTest::keyClick(second, Qt::Key_Backtab, Qt::ShiftModifier);
+  EXPECT_TRUE(first->focusRingVisible());
+  EXPECT_EQ(edge(first), ring);
+  EXPECT_EQ(edge(second), QColor(0, 200, 0));
+}
+
+TEST(UxButtonTest, ReturnEnterAndSpacePressTheFocusedButton) {
+  const struct {
+    Qt::Key key;
+    Qt::KeyboardModifiers modifiers;
+    int clicks;
+  } cases[] = {
+      {Qt::Key_Return, Qt::NoModifier, 1}, {Qt::Key_Enter, Qt::KeypadModifier, 1},
+      {Qt::Key_Space, Qt::NoModifier, 1},  {Qt::Key_Return, Qt::ControlModifier, 0},
+      {Qt::Key_Down, Qt::NoModifier, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.key);
+    Backdrop backdrop;
+    UxButton* button = MakeColouredButton(backdrop.widget());
+    int clicks = 0;
+    QObject::connect(button, &UxButton::clicked, [&] { ++clicks; });
+    backdrop.widget()->show();
+    ASSERT_TRUE(setupfront_test::WaitForActive(backdrop.widget()));
+    button->setFocus();
+    QTest::keyClick(button, c.key, c.modifiers);
+    EXPECT_EQ(clicks, c.clicks);
+  }
 }
 
 struct FillCase {

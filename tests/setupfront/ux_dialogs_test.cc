@@ -2,6 +2,7 @@
 // texts and per-language fonts.
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QPainter>
 #include <QTest>
 
@@ -13,6 +14,7 @@
 #include "MsgBoxController.h"
 #include "MsgBoxViewController.h"
 #include "UxButton.h"
+#include "UxDialogViewController.h"
 #include "UxFakeNSAlertController.h"
 #include "UxFakeNSAlertViewController.h"
 #include "UxSheet.h"
@@ -22,6 +24,7 @@ namespace {
 
 using setupfront_test::LogCapture;
 using setupfront_test::SaveScreenshot;
+using setupfront_test::TypeKey;
 using setupfront_test::WaitUntil;
 
 // Every test starts from English and leaves it so.
@@ -82,6 +85,65 @@ TEST_F(DialogTest, EachSheetButtonEndsTheSheetWithItsResult) {
     EXPECT_TRUE(log.contains(QString::fromLatin1(c.logLine)));
     EXPECT_FALSE(dialog->window()->isVisible());
     EXPECT_EQ(UxSheet::ParentOf(dialog->window()), nullptr);
+  }
+}
+
+UxDialogViewController* PanelOf(UxDialogController& dialog) {
+  return dialog.window()->findChild<UxDialogViewController*>();
+}
+
+struct KeyCase {
+  const char* dialog;
+  int tabs;  // Tab presses before the key
+  Qt::Key key;
+  Qt::KeyboardModifiers modifiers;
+  const char* pressed;  // the button the key ends up pressing
+  int result;
+};
+
+TEST_F(DialogTest, ReturnPressesTheDefaultEscapeTheCancelAndSpaceTheFocusedButton) {
+  // Tab goes through the row as it reads, left to right, from the default at its right end.
+  const KeyCase cases[] = {
+      {"alert", 0, Qt::Key_Return, Qt::NoModifier, "btnContinue", 1},
+      {"alert", 0, Qt::Key_Enter, Qt::KeypadModifier, "btnContinue", 1},
+      {"alert", 0, Qt::Key_Escape, Qt::NoModifier, "btnCancel", 2},
+      {"alert", 0, Qt::Key_Space, Qt::NoModifier, "btnContinue", 1},
+      {"alert", 1, Qt::Key_Space, Qt::NoModifier, "btnCancel", 2},
+      {"alert", 1, Qt::Key_Escape, Qt::NoModifier, "btnCancel", 2},
+      {"msgbox", 0, Qt::Key_Return, Qt::NoModifier, "btnInstall", 1},
+      {"msgbox", 0, Qt::Key_Escape, Qt::NoModifier, "btnCancel", 3},
+      // Return presses the button the ring is on, as Space does.
+      {"msgbox", 2, Qt::Key_Return, Qt::NoModifier, "btnOpen", 2},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.dialog) + " " + std::to_string(c.tabs) + " tabs, key " +
+                 std::to_string(c.key));
+    auto main = MainWindow();
+    auto dialog = MakeDialog(QString::fromLatin1(c.dialog));
+    std::optional<int> result;
+    ASSERT_TRUE(UxSheet::Begin(main.get(), dialog->window(), [&](int code) { result = code; }));
+    ASSERT_TRUE(setupfront_test::WaitForActive(dialog->window()));
+    // The default button has the focus, without a ring: nobody used the keyboard yet.
+    UxButton* focused = qobject_cast<UxButton*>(QApplication::focusWidget());
+    ASSERT_NE(focused, nullptr);
+    EXPECT_EQ(focused, PanelOf(*dialog)->buttonWithRole(UxDialogViewController::Role::kDefault));
+    EXPECT_FALSE(focused->focusRingVisible());
+
+    for (int i = 0; i < c.tabs; ++i) TypeKey(dialog->window(), Qt::Key_Tab);
+    if (c.tabs > 0) {
+      focused = qobject_cast<UxButton*>(QApplication::focusWidget());
+      ASSERT_NE(focused, nullptr);
+      EXPECT_TRUE(focused->focusRingVisible());
+    }
+    LogCapture log;
+    TypeKey(dialog->window(), c.key, c.modifiers);
+    EXPECT_EQ(result, c.result);
+    EXPECT_FALSE(dialog->window()->isVisible());
+    // Pressed once, and the right one: its own log line and no other button's.
+    for (const auto& info : PanelOf(*dialog)->buttonInfos()) {
+      EXPECT_EQ(log.lines().count(info.logLine), info.field == QLatin1String(c.pressed) ? 1 : 0)
+          << info.field.toStdString();
+    }
   }
 }
 

@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <utility>
 
 #include "gui_test_support.h"
 #include "platform/paths.h"
@@ -49,16 +50,20 @@ std::string SettingsAnswer(const QJsonObject& update) {
 
 }  // namespace
 
-bool RerunInFreshProcess() {
+bool RerunInFreshProcess(const QStringList& environment) {
   if (qEnvironmentVariableIsSet(kChildVariable)) return false;
   const auto* test = ::testing::UnitTest::GetInstance()->current_test_info();
   const QString filter =
       QStringLiteral("--gtest_filter=%1.%2")
           .arg(QString::fromUtf8(test->test_suite_name()), QString::fromUtf8(test->name()));
   QProcess child;
-  QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-  environment.insert(QString::fromLatin1(kChildVariable), QStringLiteral("1"));
-  child.setProcessEnvironment(environment);
+  QProcessEnvironment childEnvironment = QProcessEnvironment::systemEnvironment();
+  childEnvironment.insert(QString::fromLatin1(kChildVariable), QStringLiteral("1"));
+  for (const QString& variable : environment) {
+    childEnvironment.insert(variable.section(QLatin1Char('='), 0, 0),
+                            variable.section(QLatin1Char('='), 1));
+  }
+  child.setProcessEnvironment(childEnvironment);
   child.setProcessChannelMode(QProcess::MergedChannels);
   child.start(QCoreApplication::applicationFilePath(), {filter});
   const bool finished = child.waitForFinished(280000);
@@ -101,12 +106,24 @@ bool InstallerWorld::Start() {
 
 void InstallerWorld::OfferDemoPackage(const std::string& extension,
                                       testing_support::FileFaults faults, const std::string& url) {
-  server_.AddFile(kPackagePath, package_, faults);
+  Offer(package_, extension, std::move(faults), url);
+}
+
+void InstallerWorld::OfferFillerPackage(size_t bytes, const std::string& extension,
+                                        testing_support::FileFaults faults) {
+  std::string body(bytes, '\0');
+  for (size_t i = 0; i < body.size(); ++i) body[i] = static_cast<char>(i * 131 % 251);
+  Offer(body, extension, std::move(faults), "");
+}
+
+void InstallerWorld::Offer(const std::string& body, const std::string& extension,
+                           testing_support::FileFaults faults, const std::string& url) {
+  server_.AddFile(kPackagePath, body, faults);
   QJsonObject update{{QStringLiteral("enable"), 1},
                      {QStringLiteral("version"), QStringLiteral("2.0.0")},
                      {QStringLiteral("url"),
                       QString::fromStdString(url.empty() ? server_.Url(kPackagePath) : url)},
-                     {QStringLiteral("md5"), QString::fromStdString(Md5Hex(package_))},
+                     {QStringLiteral("md5"), QString::fromStdString(Md5Hex(body))},
                      {QStringLiteral("strategy"), QStringLiteral("normal")},
                      {QStringLiteral("enable_resume"), 1},
                      {QStringLiteral("extension"), QString::fromStdString(extension)}};

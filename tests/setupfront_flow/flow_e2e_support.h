@@ -5,6 +5,7 @@
 
 #include <QProcessEnvironment>
 #include <QString>
+#include <QStringList>
 
 #include <map>
 #include <string>
@@ -22,8 +23,9 @@ inline constexpr char kBannerPath[] = "/banners/spring.png";
 // Runs the current test again in a process of its own and checks that it passed; returns
 // true in the calling process, false in the fresh one (which then runs the test's body).
 // The installer keeps process-wide state (the loaded library, its one-time steps), so every
-// whole-installer test needs a fresh process.
-bool RerunInFreshProcess();
+// whole-installer test needs a fresh process. `environment` adds variables ("NAME=value") to
+// the fresh process's, for settings read when it starts (the display's scale).
+bool RerunInFreshProcess(const QStringList& environment = {});
 
 class InstallerWorld {
  public:
@@ -41,6 +43,10 @@ class InstallerWorld {
   // there unless `url` names another place.
   void OfferDemoPackage(const std::string& extension, testing_support::FileFaults faults = {},
                         const std::string& url = "");
+  // Answers the settings request with an update whose package is `bytes` of filler: it
+  // downloads as a real package of that size would, and is not meant to be installed.
+  void OfferFillerPackage(size_t bytes, const std::string& extension,
+                          testing_support::FileFaults faults);
   // Answers the settings request with a disabled update.
   void OfferNothing();
   // Serves a banner image at kBannerPath.
@@ -73,6 +79,9 @@ class InstallerWorld {
   testing_support::LoopbackServer server_;
   testing_support::LoopbackServer sink_;
   std::string package_;
+
+  void Offer(const std::string& body, const std::string& extension,
+             testing_support::FileFaults faults, const std::string& url);
 };
 
 }  // namespace flow_test

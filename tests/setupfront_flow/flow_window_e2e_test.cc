@@ -30,6 +30,8 @@ namespace flow_test {
 namespace {
 
 using setupfront_test::SaveScreenshot;
+using setupfront_test::TypeKey;
+using setupfront_test::WaitForActive;
 using setupfront_test::WaitUntil;
 using State = InstallFlowController::State;
 
@@ -201,6 +203,11 @@ TEST_F(FlowWindowTest, FailedDownloadShowsTheErrorAndRetrySucceedsOnceTheServerI
   EXPECT_TRUE(installer.page()->statusLine()->text().startsWith(QStringLiteral("Details: ")))
       << installer.page()->statusLine()->text().toStdString();
   SaveScreenshot(Grab(installer.window()), QStringLiteral("flow-error-page"));
+  // Tab brings the focus, and its ring, to Retry.
+  ASSERT_TRUE(WaitForActive(installer.window()));
+  TypeKey(installer.window(), Qt::Key_Tab);
+  EXPECT_TRUE(installer.page()->retryBtn()->focusRingVisible());
+  SaveScreenshot(Grab(installer.window()), QStringLiteral("flow-error-retry-focused"));
 
   // The package is back (Retry asks the settings server again, which now offers it).
   world_.OfferDemoPackage(noLanguageBox);
@@ -257,6 +264,65 @@ TEST_F(FlowWindowTest, CloseOrQuitDuringTheDownloadAsksFirst) {
   EXPECT_FALSE(installer.window()->isVisible());
   EXPECT_FALSE(installer.flow()->needDownloadAndInstall());
   EXPECT_FALSE(world_.TargetLaunched());
+}
+
+// A 4 MB download that runs at about 0.6 MB/s and stops at 41 % until released: the status line
+// shows the size, rate and time left of a real download. Escape on the cancel question then
+// stops it and the installer ends. Saves the window as `statusScreenshot`, and with the
+// question up and the focus on its Cancel as `focusScreenshot`.
+void ShowALargeDownloadThenCancelByKeyboard(InstallerWorld& world, const QString& statusScreenshot,
+                                            const QString& focusScreenshot, qreal scale) {
+  constexpr size_t kBytes = 4'000'000;
+  world.OfferFillerPackage(kBytes, R"({"downloader_config":{"show_multi_lang_box":0}})",
+                           {.bytes_per_second = 640'000, .hold_after_bytes = kBytes * 41 / 100});
+  world.Apply();
+
+  RunningInstaller installer;
+  EXPECT_EQ(installer.window()->devicePixelRatio(), scale);
+  QLabel* status = installer.page()->statusLine();
+  ASSERT_TRUE(WaitUntil(
+      [&] {
+        return installer.page()->getCurrentProgress() >= 30 &&
+               status->text().contains(QStringLiteral("of 4.0 MB")) &&
+               status->text().contains(QStringLiteral("MB/s")) &&
+               status->text().contains(QStringLiteral("left"));
+      },
+      kLongWaitMs))
+      << status->text().toStdString();
+  const QImage image = Grab(installer.window());
+  // Every point of the window is `scale` pixels wide.
+  EXPECT_EQ(image.size(), installer.window()->size() * scale);
+  SaveScreenshot(image, statusScreenshot);
+
+  // The cancel question, answered from the keyboard: Tab moves the focus ring from the default
+  // Continue to Cancel, and Escape presses Cancel.
+  EXPECT_FALSE(installer.window()->close());
+  ASSERT_TRUE(WaitUntil([&] { return installer.confirmation()->isVisible(); }));
+  ASSERT_TRUE(WaitForActive(installer.confirmation()));
+  TypeKey(installer.confirmation(), Qt::Key_Tab);
+  auto* cancel = installer.confirmation()->findChild<UxButton*>(QStringLiteral("btnCancel"));
+  ASSERT_NE(cancel, nullptr);
+  EXPECT_TRUE(cancel->focusRingVisible());
+  SaveScreenshot(Grab(installer.window(), installer.confirmation()), focusScreenshot);
+  TypeKey(installer.confirmation(), Qt::Key_Escape);
+  ASSERT_TRUE(installer.WaitForEnd());
+  EXPECT_FALSE(installer.flow()->needDownloadAndInstall());
+}
+
+TEST_F(FlowWindowTest, StatusLineShowsSizeRateAndTimeLeftAndEscapeCancels) {
+  if (RerunInFreshProcess()) return;
+  UseLanguage("en_US");
+  ASSERT_TRUE(world_.Start());
+  ShowALargeDownloadThenCancelByKeyboard(world_, QStringLiteral("flow-status-downloading"),
+                                         QStringLiteral("flow-keyboard-focus"), 1);
+}
+
+TEST_F(FlowWindowTest, WindowOnADoubleScaleDisplay) {
+  if (RerunInFreshProcess({QStringLiteral("QT_SCALE_FACTOR=2")})) return;
+  UseLanguage("en_US");
+  ASSERT_TRUE(world_.Start());
+  ShowALargeDownloadThenCancelByKeyboard(world_, QStringLiteral("flow-main-window-2x"),
+                                         QStringLiteral("flow-keyboard-focus-2x"), 2);
 }
 
 }  // namespace

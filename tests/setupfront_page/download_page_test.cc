@@ -26,6 +26,7 @@ namespace {
 
 using setupfront_test::MakeBannerImage;
 using setupfront_test::SaveScreenshot;
+using setupfront_test::TypeKey;
 using setupfront_test::WaitUntil;
 
 class RecordingPageDelegate : public MainWindowViewDelegate {
@@ -196,6 +197,39 @@ TEST_F(DownloadPageTest, RetrySendsOnlyFromTheErrorLookAndSwitchesBackFirst) {
   page_.retryDownloadBtn();
   EXPECT_EQ(checking.retries, 1);
   EXPECT_EQ(checking.stops, 0);
+}
+
+TEST_F(DownloadPageTest, RetryIsTheDefaultButtonOfTheErrorLook) {
+  const struct {
+    const char* name;
+    bool tabFirst;
+    Qt::Key key;
+    Qt::KeyboardModifiers modifiers;
+  } cases[] = {
+      {"return", false, Qt::Key_Return, Qt::NoModifier},
+      {"keypad enter", false, Qt::Key_Enter, Qt::KeypadModifier},
+      {"return on the focused button", true, Qt::Key_Return, Qt::NoModifier},
+      {"space on the focused button", true, Qt::Key_Space, Qt::NoModifier},
+  };
+  page_.activateWindow();
+  ASSERT_TRUE(setupfront_test::WaitForActive(&page_));
+  // In the normal look Return does nothing.
+  TypeKey(&page_, Qt::Key_Return);
+  EXPECT_EQ(delegate_.retries, 0);
+  int retries = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    page_.setErrorStatus(3, QString());
+    ASSERT_TRUE(showsErrorLook(true));
+    if (c.tabFirst) {
+      TypeKey(&page_, Qt::Key_Tab);
+      ASSERT_TRUE(page_.retryBtn()->hasFocus());
+      EXPECT_TRUE(page_.retryBtn()->focusRingVisible());
+    }
+    TypeKey(&page_, c.key, c.modifiers);
+    EXPECT_EQ(delegate_.retries, ++retries);
+    expectNormalLook();
+  }
 }
 
 TEST_F(DownloadPageTest, BannerReplacesTheDefaultImageAndReportsUserSwitches) {

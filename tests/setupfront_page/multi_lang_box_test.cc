@@ -2,6 +2,7 @@
 // languages, the reports, and the keychain entry written through the stand-in security tool.
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QTest>
 
 #include <memory>
@@ -17,6 +18,7 @@
 #include "MultiLangKeychainStore.h"
 #include "MultiLangViewController.h"
 #include "UxButton.h"
+#include "UxOverlayScrollView.h"
 #include "UxSheet.h"
 #include "gui_test_support.h"
 #include "platform/paths.h"
@@ -27,6 +29,8 @@ namespace {
 
 using setupfront_test::LogCapture;
 using setupfront_test::SaveScreenshot;
+using setupfront_test::TypeKey;
+using setupfront_test::WaitUntil;
 
 struct Report {
   QString kind;  // "select", "save" or "cancel"
@@ -288,6 +292,96 @@ TEST_F(MultiLangBoxTest, AFailingToolIsLoggedAndTheSheetStillEnds) {
   EXPECT_TRUE(log.contains(QStringLiteral("Error adding password item.")));
   EXPECT_EQ(result, std::optional<int>(MultiLangBoxController::kSaveResult));
   EXPECT_EQ(delegate_.reports, (std::vector<Report>{Select("de", 9), Save("de", true, 9)}));
+}
+
+// The row is on screen from top to bottom.
+bool FullyInSight(MultiLangItemView* row) {
+  return row->visibleRegion().boundingRect().height() == MultiLangItemView::kHeight;
+}
+
+TEST_F(MultiLangBoxTest, ListKeysMoveTheSelectionAndKeepItInSight) {
+  const struct {
+    const char* name;
+    std::vector<Qt::Key> keys;
+    long row;
+  } cases[] = {
+      {"down", {Qt::Key_Down}, 18},
+      {"up twice", {Qt::Key_Up, Qt::Key_Up}, 15},
+      {"home", {Qt::Key_Home}, 0},
+      {"end", {Qt::Key_End}, 24},
+      {"page up", {Qt::Key_PageUp}, 8},
+      {"page down stops at the last row", {Qt::Key_PageDown}, 24},
+      {"up at the top stays", {Qt::Key_Home, Qt::Key_Up}, 0},
+      {"down at the bottom stays", {Qt::Key_End, Qt::Key_Down}, 24},
+      // From a button the vertical keys still mean the list.
+      {"down from the cancel button", {Qt::Key_Tab, Qt::Key_Down}, 18},
+  };
+  SetUserLanguage("pt_BR");  // row 17
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto main = MainWindow();
+    MultiLangBoxController box(&delegate_);
+    ASSERT_TRUE(UxSheet::Begin(main.get(), box.window(), [](int) {}));
+    ASSERT_TRUE(setupfront_test::WaitForActive(box.window()));
+    MultiLangViewController* view = box.multiLangViewController();
+    ASSERT_TRUE(view->scrollView()->hasFocus());
+    for (Qt::Key key : c.keys) TypeKey(box.window(), key);
+    EXPECT_EQ(view->selectedRow(), c.row);
+    EXPECT_TRUE(view->itemView(c.row)->isSelected());
+    EXPECT_TRUE(WaitUntil([&] { return FullyInSight(view->itemView(c.row)); }));
+    UxSheet::End(box.window(), 0);
+  }
+}
+
+TEST_F(MultiLangBoxTest, ReturnSavesTheChoiceAndEscapeKeepsTheDefault) {
+  const struct {
+    Qt::Key key;
+    int result;
+    const char* stored;
+  } cases[] = {
+      {Qt::Key_Return, MultiLangBoxController::kSaveResult, "4"},
+      {Qt::Key_Enter, MultiLangBoxController::kSaveResult, "4"},
+      {Qt::Key_Escape, MultiLangBoxController::kCancelResult, "19"},
+  };
+  SetUserLanguage("pt_BR");  // row 17, Portuguese, 19
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.key);
+    auto main = MainWindow();
+    MultiLangBoxController box(&delegate_);
+    std::optional<int> result;
+    ASSERT_TRUE(UxSheet::Begin(main.get(), box.window(), [&](int code) { result = code; }));
+    ASSERT_TRUE(setupfront_test::WaitForActive(box.window()));
+    box.multiLangViewController()->selectRow(8);  // Deutsch, 4
+    TypeKey(box.window(), c.key);
+    EXPECT_EQ(result, std::optional<int>(c.result));
+    EXPECT_EQ(StoredLanguage(), std::optional<std::string>(c.stored));
+    EXPECT_FALSE(box.window()->isVisible());
+  }
+}
+
+TEST_F(MultiLangBoxTest, TabShowsTheRingOnTheListAndTheButtonsInTurn) {
+  auto main = MainWindow();
+  MultiLangBoxController box(&delegate_);
+  ASSERT_TRUE(UxSheet::Begin(main.get(), box.window(), [](int) {}));
+  ASSERT_TRUE(setupfront_test::WaitForActive(box.window()));
+  MultiLangViewController* view = box.multiLangViewController();
+  // Focused for the arrow keys, but with no ring until the keyboard moves the focus.
+  EXPECT_TRUE(view->scrollView()->hasFocus());
+  EXPECT_FALSE(view->listFocusRingVisible());
+  TypeKey(box.window(), Qt::Key_Tab);
+  EXPECT_TRUE(view->btnCancel()->focusRingVisible());
+  TypeKey(box.window(), Qt::Key_Tab);
+  EXPECT_TRUE(view->btnSave()->focusRingVisible());
+  EXPECT_FALSE(view->btnCancel()->focusRingVisible());
+  TypeKey(box.window(), Qt::Key_Tab);
+  EXPECT_TRUE(view->listFocusRingVisible());
+  SaveScreenshot(box.window()->grab().toImage(), QStringLiteral("language_box_focus_ring"));
+  // A click on a row puts the focus on the list the mouse's way: no ring.
+  TypeKey(box.window(), Qt::Key_Tab);
+  QTest::mouseClick(view->itemView(3), Qt::LeftButton);
+  EXPECT_TRUE(view->scrollView()->hasFocus());
+  EXPECT_FALSE(view->listFocusRingVisible());
+  UxSheet::End(box.window(), 0);
 }
 
 TEST_F(MultiLangBoxTest, ScreenshotsInEnglishAndChinese) {

@@ -1,5 +1,6 @@
 #include "gui_test_support.h"
 
+#include <QApplication>
 #include <QBuffer>
 #include <QDir>
 #include <QFile>
@@ -83,6 +84,16 @@ void LogCapture::Handle(QtMsgType /*type*/, const QMessageLogContext& /*context*
 
 bool WaitUntil(const std::function<bool()>& condition, int timeoutMs) {
   return QTest::qWaitFor(condition, timeoutMs);
+}
+
+bool WaitForActive(QWidget* window) {
+  window->activateWindow();
+  return WaitUntil([window] { return QApplication::activeWindow() == window; });
+}
+
+void TypeKey(QWidget* window, Qt::Key key, Qt::KeyboardModifiers modifiers) {
+  QWidget* target = window->focusWidget() ? window->focusWidget() : window;
+  QTest::keyClick(target, key, modifiers);
 }
 
 QString SaveScreenshot(const QImage& image, const QString& name) {

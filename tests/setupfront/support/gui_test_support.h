@@ -4,6 +4,7 @@
 #include <QImage>
 #include <QString>
 #include <QStringList>
+#include <QWidget>
 #include <QtMessageHandler>
 
 #include <functional>
@@ -30,6 +31,14 @@ class LogCapture {
 
 // Runs the event loop until `condition` holds or a generous time-out passes.
 bool WaitUntil(const std::function<bool()>& condition, int timeoutMs = 20000);
+
+// Waits until `window` is the active window, the one the keyboard goes to. (Qt's own wait
+// can return early under the offscreen platform.)
+bool WaitForActive(QWidget* window);
+
+// Types `key` as the user would: to the widget of `window` that has the focus, or to the
+// window itself when nothing in it has.
+void TypeKey(QWidget* window, Qt::Key key, Qt::KeyboardModifiers modifiers = Qt::NoModifier);
 
 // Saves `image` as <build>/screenshots/<name>.png and returns the path.
 QString SaveScreenshot(const QImage& image, const QString& name);
