@@ -31,6 +31,7 @@ constexpr int kDiskSpaceErrorCode = 6;
 // The package could not be put into the applications folder; the folder is not writable.
 constexpr int kInstallMoveErrorCode = 25;
 constexpr int kFolderNotWritableErrorCode = 40;
+constexpr int kAppRunningErrorCode = 41;
 
 const QString kDefaultBannerPath = QStringLiteral(":/images/default_banner@2x.png");
 
@@ -255,6 +256,8 @@ QString DownloadPageViewController::ErrorHintText(int code) {
     case kInstallMoveErrorCode:
     case kFolderNotWritableErrorCode:
       return UxLocalized(QStringLiteral("DownloadErrorHintText_Permission"));
+    case kAppRunningErrorCode:
+      return UxLocalized(QStringLiteral("DownloadErrorHintText_AppRunning"));
     default:
       return UxLocalized(QStringLiteral("DownloadErrorHintText"));
   }

@@ -77,7 +77,7 @@ void UxDialogViewController::buildLayout() {
     button->setFont(SystemFont(13, QFont::Medium));
     button->setCornerRadius(6);
     button->setMinimumSize(88, 30);
-    if (info.role != Role::kDefault) StyleSecondary(button);
+    if (info.role != Role::kDefault && info.role != Role::kDefaultAndCancel) StyleSecondary(button);
     connect(button, &UxButton::clicked, this, [this, i] { pressButton(i); });
     buttons_.append(button);
   }
@@ -123,7 +123,10 @@ UxButton* UxDialogViewController::button(const QString& field) const {
 
 UxButton* UxDialogViewController::buttonWithRole(Role role) const {
   for (int i = 0; i < buttonInfos_.size(); ++i) {
-    if (buttonInfos_.at(i).role == role) return buttons_.at(i);
+    const Role own = buttonInfos_.at(i).role;
+    if (own == role || (own == Role::kDefaultAndCancel && role != Role::kPlain)) {
+      return buttons_.at(i);
+    }
   }
   return nullptr;
 }

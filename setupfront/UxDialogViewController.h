@@ -30,6 +30,9 @@ class UxDialogViewController : public QWidget {
     kPlain,
     kDefault,  // drawn in the theme colour; pressed by Return and Enter
     kCancel,   // pressed by Escape
+    // The default that is also the way out: pressed by Return, Enter and Escape. For a
+    // question whose other answer cannot be undone, so no key press gives that answer.
+    kDefaultAndCancel,
   };
   struct ButtonInfo {
     QString field;     // object name, e.g. "btnContinue"
@@ -51,7 +54,8 @@ class UxDialogViewController : public QWidget {
   QLabel* msgTitle() const { return msgTitle_; }
   QLabel* content() const { return content_; }
   UxButton* button(const QString& field) const;
-  // The button of `role`, or nullptr when the panel has none.
+  // The button that `role` presses (kDefault and kCancel also find a kDefaultAndCancel
+  // button), or nullptr when the panel has none.
   UxButton* buttonWithRole(Role role) const;
   const QList<UxButton*>& buttons() const { return buttons_; }
   const QList<ButtonInfo>& buttonInfos() const { return buttonInfos_; }

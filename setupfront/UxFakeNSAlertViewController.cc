@@ -6,14 +6,16 @@ namespace {
 
 using Role = UxDialogViewController::Role;
 
+// Escape keeps the download going, as Return does: a stray key press must never throw away
+// a download, so cancelling it takes a deliberate Tab to its button.
 QList<UxDialogViewController::ButtonInfo> Buttons() {
   return {
       {QStringLiteral("btnContinue"), QStringLiteral("CancelDownloadMsgBtnContinue"),
        QStringLiteral("[downloader] nsalrt install."), UxFakeNSAlertViewController::kResultContinue,
-       Role::kDefault},
+       Role::kDefaultAndCancel},
       {QStringLiteral("btnCancel"), QStringLiteral("CancelDownloadMsgBtnCancel"),
        QStringLiteral("[downloader] nsalrt cancel."), UxFakeNSAlertViewController::kResultCancel,
-       Role::kCancel},
+       Role::kPlain},
   };
 }
 

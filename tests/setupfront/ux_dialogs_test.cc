@@ -106,10 +106,12 @@ TEST_F(DialogTest, ReturnPressesTheDefaultEscapeTheCancelAndSpaceTheFocusedButto
   const KeyCase cases[] = {
       {"alert", 0, Qt::Key_Return, Qt::NoModifier, "btnContinue", 1},
       {"alert", 0, Qt::Key_Enter, Qt::KeypadModifier, "btnContinue", 1},
-      {"alert", 0, Qt::Key_Escape, Qt::NoModifier, "btnCancel", 2},
+      // Escape keeps the download, wherever the ring is: only a deliberate press cancels it.
+      {"alert", 0, Qt::Key_Escape, Qt::NoModifier, "btnContinue", 1},
       {"alert", 0, Qt::Key_Space, Qt::NoModifier, "btnContinue", 1},
       {"alert", 1, Qt::Key_Space, Qt::NoModifier, "btnCancel", 2},
-      {"alert", 1, Qt::Key_Escape, Qt::NoModifier, "btnCancel", 2},
+      {"alert", 1, Qt::Key_Return, Qt::NoModifier, "btnCancel", 2},
+      {"alert", 1, Qt::Key_Escape, Qt::NoModifier, "btnContinue", 1},
       {"msgbox", 0, Qt::Key_Return, Qt::NoModifier, "btnInstall", 1},
       {"msgbox", 0, Qt::Key_Escape, Qt::NoModifier, "btnCancel", 3},
       // Return presses the button the ring is on, as Space does.

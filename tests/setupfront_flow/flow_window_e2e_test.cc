@@ -267,9 +267,9 @@ TEST_F(FlowWindowTest, CloseOrQuitDuringTheDownloadAsksFirst) {
 }
 
 // A 4 MB download that runs at about 0.6 MB/s and stops at 41 % until released: the status line
-// shows the size, rate and time left of a real download. Escape on the cancel question then
-// stops it and the installer ends. Saves the window as `statusScreenshot`, and with the
-// question up and the focus on its Cancel as `focusScreenshot`.
+// shows the size, rate and time left of a real download. Escape on the cancel question keeps
+// it going; Tab to Cancel and Return then stop it and the installer ends. Saves the window as
+// `statusScreenshot`, and with the question up and the focus on its Cancel as `focusScreenshot`.
 void ShowALargeDownloadThenCancelByKeyboard(InstallerWorld& world, const QString& statusScreenshot,
                                             const QString& focusScreenshot, qreal scale) {
   constexpr size_t kBytes = 4'000'000;
@@ -294,8 +294,14 @@ void ShowALargeDownloadThenCancelByKeyboard(InstallerWorld& world, const QString
   EXPECT_EQ(image.size(), installer.window()->size() * scale);
   SaveScreenshot(image, statusScreenshot);
 
-  // The cancel question, answered from the keyboard: Tab moves the focus ring from the default
-  // Continue to Cancel, and Escape presses Cancel.
+  // The cancel question, answered from the keyboard. Escape backs out of it...
+  EXPECT_FALSE(installer.window()->close());
+  ASSERT_TRUE(WaitUntil([&] { return installer.confirmation()->isVisible(); }));
+  ASSERT_TRUE(WaitForActive(installer.confirmation()));
+  TypeKey(installer.confirmation(), Qt::Key_Escape);
+  ASSERT_TRUE(WaitUntil([&] { return !installer.confirmation()->isVisible(); }));
+  EXPECT_TRUE(installer.flow()->needDownloadAndInstall());
+  // ...while Tab moves the focus ring from the default Continue to Cancel, and Return presses it.
   EXPECT_FALSE(installer.window()->close());
   ASSERT_TRUE(WaitUntil([&] { return installer.confirmation()->isVisible(); }));
   ASSERT_TRUE(WaitForActive(installer.confirmation()));
@@ -304,12 +310,12 @@ void ShowALargeDownloadThenCancelByKeyboard(InstallerWorld& world, const QString
   ASSERT_NE(cancel, nullptr);
   EXPECT_TRUE(cancel->focusRingVisible());
   SaveScreenshot(Grab(installer.window(), installer.confirmation()), focusScreenshot);
-  TypeKey(installer.confirmation(), Qt::Key_Escape);
+  TypeKey(installer.confirmation(), Qt::Key_Return);
   ASSERT_TRUE(installer.WaitForEnd());
   EXPECT_FALSE(installer.flow()->needDownloadAndInstall());
 }
 
-TEST_F(FlowWindowTest, StatusLineShowsSizeRateAndTimeLeftAndEscapeCancels) {
+TEST_F(FlowWindowTest, StatusLineShowsSizeRateAndTimeLeftAndTheKeyboardCancels) {
   if (RerunInFreshProcess()) return;
   UseLanguage("en_US");
   ASSERT_TRUE(world_.Start());

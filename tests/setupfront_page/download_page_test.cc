@@ -141,6 +141,7 @@ TEST_F(DownloadPageTest, ErrorLookShowsTheHintForTheCodeAndNoMessageWithoutACaus
       {27, "DownloadErrorHintText"},
       {25, "DownloadErrorHintText_Permission"},
       {40, "DownloadErrorHintText_Permission"},
+      {41, "DownloadErrorHintText_AppRunning"},
   };
   page_.updateProgressBar(47.5);
   ASSERT_TRUE(showsProgressText(QStringLiteral("47%")));
