@@ -24,6 +24,10 @@ struct FlowStatus {
   // library does not tell.
   int attempt = 0;
   int maxAttempts = 0;
+  // Why the update server's answer could not be used ("http://host: cannot connect to host"),
+  // once the flow went on with the installer's built-in package; empty otherwise. Without it a
+  // failure of that package would name only a host the user never chose.
+  QString checkFailure;
 
   bool hasBytes() const { return doneBytes >= 0 && totalBytes > 0; }
   // A retry of the settings request is under way: worth telling the user.

@@ -79,6 +79,18 @@ void HeadlessFlowView::drawInPlace(const QString& text) {
 }
 
 void HeadlessFlowView::printStage(const FlowStatus& status) {
+  if (!status.checkFailure.isEmpty() && !checkFailurePrinted_) {
+    checkFailurePrinted_ = true;
+    const QString notice =
+        QStringLiteral("update server not usable (%1); using the installer's built-in package")
+            .arg(status.checkFailure);
+    if (output_ == Output::kJson) {
+      printLine(JsonLine(
+          {{QStringLiteral("event"), QStringLiteral("notice")}, {QStringLiteral("text"), notice}}));
+    } else {
+      printLine(notice);
+    }
+  }
   const QString word = StageWord(status.stage);
   const bool retrying = status.isRetryingCheck();
   if (retrying) printedAttempt_ = status.attempt;

@@ -79,6 +79,7 @@ class HeadlessFlowView : public InstallFlowView {
   bool stagePrinted_ = false;
   FlowStage printedStage_ = FlowStage::kChecking;
   int printedAttempt_ = 0;
+  bool checkFailurePrinted_ = false;
   // The in-place line as last drawn, to skip redraws and to blank a longer one.
   QString barText_;
   int printedPercent_ = -1;

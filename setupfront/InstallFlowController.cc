@@ -106,6 +106,8 @@ void InstallFlowController::handleError(int code, const QString& message) {
   SETUPFRONT_DCHECK_ON_GUI_THREAD();
   if (code == kConfigDownloadFailed && !closing_) {
     // No configuration from the server: go on with the one built into the installer.
+    status_.checkFailure = ErrorCauseOf(message);
+    if (status_.checkFailure.isEmpty()) status_.checkFailure = message;
     needDownloadAndInstall_ = true;
     bridge_.SetLocalDownloadConfig();
     handleUpdateAvailable(bridge_.GetLocalSettingVersion());
@@ -390,7 +392,10 @@ void InstallFlowController::setState(State state) {
 void InstallFlowController::setStage(FlowStage stage) {
   SETUPFRONT_DCHECK_ON_GUI_THREAD();
   if (stage == status_.stage) return;
+  // A new stage starts its figures afresh; why the built-in package is in use stays told.
+  QString checkFailure = std::move(status_.checkFailure);
   status_ = FlowStatus{};
+  status_.checkFailure = std::move(checkFailure);
   status_.stage = stage;
   status_.percent = static_cast<int>(progress_);
   rate_.reset();

@@ -6,6 +6,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
+#include <QRegularExpression>
 
 #include <filesystem>
 
@@ -111,6 +112,12 @@ TEST(HeadlessTest, ConfigurationServerDownInstallsTheBuiltInPackageAndLaunchesIt
     EXPECT_GT(found, at) << stage.toStdString();
     at = found;
   }
+  // The server the user's setup named is the one reported, before the built-in package starts.
+  const qsizetype notice = outcome.lines.indexOf(
+      QRegularExpression(QStringLiteral("^update server not usable \\(") +
+                         QRegularExpression::escape(goneOrigin) + QStringLiteral(": .+\\); .+")));
+  EXPECT_NE(notice, -1) << outcome.lines.join(QLatin1Char('\n')).toStdString();
+  EXPECT_LT(notice, outcome.lines.indexOf(QStringLiteral("Downloading")));
   EXPECT_FALSE(world.server().RequestsFor(kPackagePath).empty());
   EXPECT_TRUE(world.TargetLaunched());
 }
