@@ -3,7 +3,7 @@
 # with the volume name as the archive comment) and a zip package, each holding a tiny
 # application bundle "QEOverseas.app". When started, the bundle's program writes a
 # marker file ($FETCHKIT_DEMO_MARKER, else $TMPDIR/qeoverseas-launched) and prints
-# its path.
+# nothing: it shares the installer's terminal, whose output is the installer's.
 #
 #   make-demo-package.sh [--version X.Y.Z] [--volume NAME] <output folder>
 #
@@ -57,7 +57,6 @@ cat >"$app/Contents/MacOS/QEOverseas" <<'PROGRAM'
 marker=${FETCHKIT_DEMO_MARKER:-${TMPDIR:-/tmp}/qeoverseas-launched}
 here=$(cd "$(dirname "$0")/.." && pwd)
 printf 'QE Overseas %s launched\n' "$(cat "$here/Resources/version.txt")" >"$marker"
-echo "$marker"
 PROGRAM
 chmod 755 "$app/Contents/MacOS/QEOverseas"
 printf '%s\n' "$version" >"$app/Contents/Resources/version.txt"
