@@ -136,7 +136,17 @@ std::string CompareTrees(const std::string& a, const std::string& b, const std::
   return std::string();
 }
 
-double Megabytes(uint64_t bytes) { return static_cast<double>(bytes) / 1e6; }
+// "4.1 MB", or "12.3 kB" below a megabyte (decimal units, as file managers show sizes).
+std::string SizeText(uint64_t bytes) {
+  char text[32];
+  const double size = static_cast<double>(bytes);
+  if (bytes >= 1000 * 1000) {
+    std::snprintf(text, sizeof text, "%.1f MB", size / 1e6);
+  } else {
+    std::snprintf(text, sizeof text, "%.1f kB", size / 1e3);
+  }
+  return text;
+}
 
 double SecondsSince(std::chrono::steady_clock::time_point start) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
@@ -194,9 +204,9 @@ int Delta(const CommandLine& line) {
   struct stat package {};
   if (::stat(to->c_str(), &package) != 0 || package.st_size <= 0) return Fail("cannot read " + *to);
   const uint64_t package_bytes = static_cast<uint64_t>(package.st_size);
-  std::printf("delta: %.1f MB, %.1f %% of the %.1f MB package\n", Megabytes(stats.delta_bytes),
+  std::printf("delta: %s, %.1f %% of the %s package\n", SizeText(stats.delta_bytes).c_str(),
               100.0 * static_cast<double>(stats.delta_bytes) / static_cast<double>(package_bytes),
-              Megabytes(package_bytes));
+              SizeText(package_bytes).c_str());
   std::printf(
       "files: %llu unchanged (%llu moved), %llu patched, %llu new, %llu removed\n",
       static_cast<unsigned long long>(stats.unchanged),
