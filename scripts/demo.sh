@@ -16,6 +16,8 @@
 #                                   request's 30 retries are spent (about a minute)
 #   scripts/demo.sh --unsigned      no key: the answer is unsigned and the installer trusts
 #                                   none, as a deployment that has not opted in
+#   scripts/demo.sh --update        headless: installs 1.0.0 from the full package, then 2.0.0
+#                                   through a delta; prints the bytes each one downloaded
 #
 # Environment:
 #   FETCHKIT_APPLICATIONS_DIR  where the demo application is installed (default: a temporary
@@ -31,12 +33,14 @@ source scripts/lib/loopback.sh
 
 headless=0
 signed=1
+update=0
 server_args=()
 for argument in "$@"; do
   case "$argument" in
     --headless) headless=1 ;;
     --no-settings) server_args+=(--no-settings) ;;
     --unsigned) signed=0 ;;
+    --update) update=1 ;;
     -h | --help)
       sed -n '2,/^set -euo/p' "$0" | sed '$d; s/^# \{0,1\}//'
       exit 0
@@ -145,6 +149,11 @@ export XDG_RUNTIME_DIR=${XDG_RUNTIME_DIR:-$WORK/runtime}
 export TMPDIR=$WORK/tmp
 
 INSTALLER="$ROOT/$BUILD/bin/setupfront"
+if ((update)); then
+  source scripts/lib/demo_update.sh
+  demo_update
+  exit
+fi
 # Qt's message when it cannot open the display, and xvfb-run's when Xvfb does not start.
 NO_DISPLAY='could not connect to display|no Qt platform plugin could be initialized|Xvfb failed to start'
 
