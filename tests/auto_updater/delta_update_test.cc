@@ -225,6 +225,8 @@ TEST_F(DeltaUpdateTest, DeltaInstallsTheNewVersion) {
   RunUpdate(DefaultParams(), DefaultOptions());
 
   EXPECT_EQ(Tree(Installed()), Tree(NewBundle()));
+  // The host may start the application, as after a disk image's installation.
+  EXPECT_TRUE(delegate_->WaitForEvent("install finish " + Installed()));
   EXPECT_EQ(server_->RequestsFor(kDeltaPath).size(), 1u);
   EXPECT_TRUE(server_->RequestsFor(kFullPath).empty());
   const std::unique_ptr<nlohmann::json> end = InstallEnd();

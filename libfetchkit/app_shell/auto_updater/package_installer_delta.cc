@@ -62,6 +62,7 @@ DeltaInstallOutcome DeltaPackageInstaller::Install(const std::string& delta_path
   record.aside = hidden.Aside(record.pid);
   record.staging = hidden.Staging(record.pid);
 
+  sink.OnInstallProgress(20);
   std::string failure;
   const auto build = [&]() -> platform::FileError {
     const delta::ApplyResult applied =
@@ -76,7 +77,11 @@ DeltaInstallOutcome DeltaPackageInstaller::Install(const std::string& delta_path
 
   switch (placed.result) {
     case PlaceResult::kPlaced:
+      // As a disk image's installation ends: the host may start what was installed.
+      sink.OnInstallProgress(100);
+      SetInstalledAppPath(target);
       sink.OnInstallEnd(true, 0, "");
+      sink.OnInstallFinish(target);
       return {DeltaInstallOutcome::Result::kInstalled, std::string()};
     case PlaceResult::kBuildFailed:
       return NotApplied(failure);

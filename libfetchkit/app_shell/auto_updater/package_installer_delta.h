@@ -17,7 +17,8 @@ namespace app_shell {
 
 struct DeltaInstallOutcome {
   enum class Result {
-    kInstalled,   // The new bundle is in place; OnInstallEnd(true) was reported.
+    kInstalled,   // The new bundle is in place; OnInstallEnd(true) and OnInstallFinish were
+                  // reported, and it is the app LaunchInstalledApp starts.
     kNotApplied,  // The delta did not fit the installed bundle; nothing changed and nothing
                   // was reported: the caller installs the full package instead.
     kFailed,      // OnInstallError was reported (the application runs, the swap failed);
