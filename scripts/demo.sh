@@ -21,6 +21,8 @@
 #                                   trusts none, as for a deployment that has not opted in
 #   scripts/demo.sh --events        also list the usage events the installer sends
 #   scripts/demo.sh --keep          keep the temporary folder and say where it is
+#   scripts/demo.sh --update        no window: installs 1.0.0 from the full package, then
+#                                   2.0.0 through a delta; prints the bytes each fetched
 #
 # Environment:
 #   FETCHKIT_APPLICATIONS_DIR  where the demo application is installed (default: a temporary
@@ -38,6 +40,7 @@ headless=0
 signed=1
 events=0
 keep=0
+update=0
 server_args=()
 for argument in "$@"; do
   case "$argument" in
@@ -46,6 +49,7 @@ for argument in "$@"; do
     --unsigned) signed=0 ;;
     --events) events=1 ;;
     --keep) keep=1 ;;
+    --update) update=1 ;;
     -h | --help)
       sed -n '2,/^set -euo/p' "$0" | sed '$d; s/^# \{0,1\}//'
       exit 0
@@ -163,6 +167,11 @@ export XDG_RUNTIME_DIR=${XDG_RUNTIME_DIR:-$WORK/runtime}
 export TMPDIR=$WORK/tmp
 
 INSTALLER="$ROOT/$BUILD/bin/setupfront"
+if ((update)); then
+  source scripts/lib/demo_update.sh
+  demo_update
+  exit
+fi
 # Qt's message when it cannot open the display, and xvfb-run's when Xvfb does not start.
 NO_DISPLAY='could not connect to display|no Qt platform plugin could be initialized|Xvfb failed to start'
 

@@ -16,7 +16,8 @@ cd "$(dirname "$0")/.."
 BUILD_DIR=${BUILD_DIR:-build-fuzz}
 SECONDS_PER_TARGET=${FUZZ_SECONDS:-60}
 JOBS=${FUZZ_BUILD_JOBS:-$(nproc)}
-ALL_TARGETS=(json_reader update_info release_fields disk_images device_facts envelope zip_reader)
+ALL_TARGETS=(json_reader update_info release_fields disk_images device_facts envelope zip_reader
+  delta_manifest)
 
 targets=()
 for arg in "$@"; do

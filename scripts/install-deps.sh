@@ -11,7 +11,7 @@ esac
 
 PACKAGES=(
   build-essential cmake ninja-build pkg-config clang libclang-rt-14-dev
-  libcurl4-openssl-dev libssl-dev zlib1g-dev libminizip-dev nlohmann-json3-dev libcjson-dev
+  libcurl4-openssl-dev libssl-dev zlib1g-dev libminizip-dev libzstd-dev nlohmann-json3-dev libcjson-dev
   qt6-base-dev qt6-multimedia-dev libqt6multimediawidgets6 qt6-base-dev-tools
   libgtest-dev libgmock-dev libcpp-httplib-dev libbenchmark-dev libboost-dev
   curl zip unzip rsync attr openssl xvfb xauth fonts-noto-cjk fonts-thai-tlwg

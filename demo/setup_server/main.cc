@@ -1,10 +1,11 @@
 // The installer's demo server on 127.0.0.1: the settings answer, the demo package (grown
-// to a size and paced to a byte rate when asked), banner images and videos, and an
-// analytics sink. Prints the port on its first line and
+// to a size and paced to a byte rate when asked), a delta from an older version when given
+// one, banner images and videos, and an analytics sink. Prints the port on its first line and
 //   package <url> <md5> <size>[ <sha256> <expires> <signature>]
 // on its second (the last three when it signs its answer), both once everything is ready,
 // then one line per analytics event when asked to. Stops on SIGINT or SIGTERM.
 #include <httplib.h>
+#include <openssl/evp.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -12,9 +13,12 @@
 #include <cstdio>
 #include <ctime>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "demo_package.h"
@@ -37,6 +41,20 @@ constexpr size_t kChunkSize = 256 * 1024;
 constexpr size_t kFailedAnswerLength = 64;
 
 // The carousel's files in the assets folder: images and videos, in name order.
+// The lower-case hex digest of `bytes`; empty when the crypto library fails.
+std::string HexDigest(const EVP_MD* kind, const std::string& bytes) {
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int length = 0;
+  if (EVP_Digest(bytes.data(), bytes.size(), digest, &length, kind, nullptr) != 1) return "";
+  static const char kHex[] = "0123456789abcdef";
+  std::string hex;
+  for (unsigned int i = 0; i < length; ++i) {
+    hex.push_back(kHex[digest[i] >> 4]);
+    hex.push_back(kHex[digest[i] & 0xf]);
+  }
+  return hex;
+}
+
 std::vector<std::string> BannerNames(const std::string& folder) {
   std::vector<std::string> names;
   if (folder.empty()) return names;
@@ -124,16 +142,41 @@ int main(int argc, char** argv) {
   const std::string package_name = std::filesystem::path(options.package_path).filename().string();
   const std::string package_url = origin + "/packages/" + package_name;
 
-  demo::SettingsAnswerInput answer_input{kConfigKey, options.version,  package_url, package->md5(),
-                                         {},         options.lang_box, std::nullopt};
+  demo::SettingsAnswerInput answer_input;
+  answer_input.config_key = kConfigKey;
+  answer_input.version = options.version;
+  answer_input.package_url = package_url;
+  answer_input.package_md5 = package->md5();
+  answer_input.lang_box = options.lang_box;
+  answer_input.install_dir = options.install_dir;
   for (const std::string& name : BannerNames(options.assets_dir)) {
     answer_input.banner_urls.push_back(origin + kBannerPrefix + "/" + name);
   }
+  // A delta is small: served from memory.
+  std::string delta_content;
+  const std::string delta_name = std::filesystem::path(options.delta_path).filename().string();
+  if (!options.delta_path.empty()) {
+    std::ifstream in(options.delta_path, std::ios::binary);
+    delta_content.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    if (!in.good() && !in.eof()) {
+      std::fprintf(stderr, "%s: cannot read %s\n", argv[0], options.delta_path.c_str());
+      return 1;
+    }
+    demo::DeltaMembers delta;
+    delta.from_version = options.delta_from;
+    delta.url = origin + "/packages/" + delta_name;
+    delta.size = delta_content.size();
+    delta.md5 = HexDigest(EVP_md5(), delta_content);
+    delta.sha256 = HexDigest(EVP_sha256(), delta_content);
+    answer_input.delta = std::move(delta);
+  }
   if (!options.release_key.empty()) {
-    answer_input.release = demo::SignRelease(
-        options.release_key, kInstallerAid, options.version, *package,
-        static_cast<int64_t>(std::time(nullptr)) + kReleaseLifetimeSeconds, &error);
-    if (!answer_input.release) {
+    const int64_t expires = static_cast<int64_t>(std::time(nullptr)) + kReleaseLifetimeSeconds;
+    answer_input.release = demo::SignRelease(options.release_key, kInstallerAid, options.version,
+                                             options.install_dir, *package, expires, &error);
+    if (!answer_input.release ||
+        (answer_input.delta && !demo::SignDelta(options.release_key, kInstallerAid, options.version,
+                                                expires, &*answer_input.delta, &error))) {
       std::fprintf(stderr, "%s: %s\n", argv[0], error.c_str());
       return 1;
     }
@@ -157,6 +200,12 @@ int main(int argc, char** argv) {
              [&](const httplib::Request& request, httplib::Response& response) {
                ServePackage(package, options.rate, request, response);
              });
+  if (!delta_content.empty()) {
+    server.Get("/packages/" + delta_name,
+               [&delta_content](const httplib::Request&, httplib::Response& response) {
+                 response.set_content(delta_content, "application/octet-stream");
+               });
+  }
   if (!options.assets_dir.empty() && !server.set_mount_point(kBannerPrefix, options.assets_dir)) {
     std::fprintf(stderr, "%s: no such folder: %s\n", argv[0], options.assets_dir.c_str());
     return 1;

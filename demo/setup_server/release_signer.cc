@@ -5,6 +5,7 @@
 
 #include <cstdio>
 #include <memory>
+#include <utility>
 
 #include "app_shell/auto_updater/release_signature.h"
 
@@ -21,11 +22,9 @@ struct MdContextDeleter {
   void operator()(EVP_MD_CTX* context) const { EVP_MD_CTX_free(context); }
 };
 
-}  // namespace
-
-std::optional<ReleaseMembers> SignRelease(const std::string& key_path, const std::string& aid,
-                                          const std::string& version, const DemoPackage& package,
-                                          int64_t expires, std::string* error) {
+// The base64 signature of `message` with the key in `key_path`.
+std::optional<std::string> Sign(const std::string& key_path,
+                                const std::optional<std::string>& message, std::string* error) {
   const std::unique_ptr<FILE, FileCloser> file(std::fopen(key_path.c_str(), "re"));
   const std::unique_ptr<EVP_PKEY, PkeyDeleter> key(
       file ? PEM_read_PrivateKey(file.get(), nullptr, nullptr, nullptr) : nullptr);
@@ -33,10 +32,6 @@ std::optional<ReleaseMembers> SignRelease(const std::string& key_path, const std
     *error = key_path + " holds no Ed25519 private key in PEM";
     return std::nullopt;
   }
-  ReleaseMembers members{package.sha256(), package.size(), expires, std::string()};
-  const std::optional<std::string> message = app_shell::BuildReleaseMessage(
-      {aid, version, static_cast<int64_t>(members.size), members.sha256, package.md5(),
-       /*install_dir=*/"", expires});
   const std::unique_ptr<EVP_MD_CTX, MdContextDeleter> context(EVP_MD_CTX_new());
   unsigned char signature[app_shell::kEd25519SignatureSize];
   size_t size = sizeof(signature);
@@ -48,9 +43,37 @@ std::optional<ReleaseMembers> SignRelease(const std::string& key_path, const std
     *error = "cannot sign the release";
     return std::nullopt;
   }
-  members.signature =
-      app_shell::EncodeBase64(std::string(reinterpret_cast<const char*>(signature), size));
+  return app_shell::EncodeBase64(std::string(reinterpret_cast<const char*>(signature), size));
+}
+
+}  // namespace
+
+std::optional<ReleaseMembers> SignRelease(const std::string& key_path, const std::string& aid,
+                                          const std::string& version,
+                                          const std::string& install_dir,
+                                          const DemoPackage& package, int64_t expires,
+                                          std::string* error) {
+  ReleaseMembers members{package.sha256(), package.size(), expires, std::string()};
+  std::optional<std::string> signature =
+      Sign(key_path,
+           app_shell::BuildReleaseMessage({aid, version, static_cast<int64_t>(members.size),
+                                           members.sha256, package.md5(), install_dir, expires}),
+           error);
+  if (!signature) return std::nullopt;
+  members.signature = std::move(*signature);
   return members;
+}
+
+bool SignDelta(const std::string& key_path, const std::string& aid, const std::string& version,
+               int64_t expires, DeltaMembers* delta, std::string* error) {
+  std::optional<std::string> signature = Sign(
+      key_path,
+      app_shell::BuildDeltaMessage({aid, delta->from_version, version,
+                                    static_cast<int64_t>(delta->size), delta->sha256, expires}),
+      error);
+  if (!signature) return false;
+  delta->signature = std::move(*signature);
+  return true;
 }
 
 }  // namespace demo

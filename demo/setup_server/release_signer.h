@@ -18,11 +18,28 @@ struct ReleaseMembers {
   std::string signature;  // Base64.
 };
 
-// Signs `package` offered as `version` to the installer whose aid is `aid`, with no install
-// folder, valid until `expires` (Unix seconds). Empty with `error` set when the key in
+// A delta offered beside the package, as the answer's "delta" object holds it.
+struct DeltaMembers {
+  std::string from_version;
+  std::string url;
+  uint64_t size = 0;
+  std::string md5;
+  std::string sha256;
+  std::string signature;  // Base64; empty in an unsigned answer.
+};
+
+// Signs `package` offered as `version` in `install_dir` (may be empty) to the installer whose
+// aid is `aid`, valid until `expires` (Unix seconds). Empty with `error` set when the key in
 // `key_path` is not an Ed25519 private key in PEM or signing fails.
 std::optional<ReleaseMembers> SignRelease(const std::string& key_path, const std::string& aid,
-                                          const std::string& version, const DemoPackage& package,
-                                          int64_t expires, std::string* error);
+                                          const std::string& version,
+                                          const std::string& install_dir,
+                                          const DemoPackage& package, int64_t expires,
+                                          std::string* error);
+
+// Signs `delta` for the answer offering `version` until `expires`, filling its signature;
+// false with `error` as SignRelease.
+bool SignDelta(const std::string& key_path, const std::string& aid, const std::string& version,
+               int64_t expires, DeltaMembers* delta, std::string* error);
 
 }  // namespace demo

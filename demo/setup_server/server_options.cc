@@ -75,6 +75,12 @@ bool ParseServerOptions(int argc, const char* const* argv, ServerOptions* option
       }
     } else if (name == "--release-key" && has_value && !value.empty()) {
       options->release_key = value;
+    } else if (name == "--install-dir" && has_value && !value.empty()) {
+      options->install_dir = value;
+    } else if (name == "--delta" && has_value && !value.empty()) {
+      options->delta_path = value;
+    } else if (name == "--delta-from" && has_value && !value.empty()) {
+      options->delta_from = value;
     } else if (argument == "--no-settings") {
       options->settings_fail = true;
     } else if (argument == "--print-events") {
@@ -92,6 +98,11 @@ bool ParseServerOptions(int argc, const char* const* argv, ServerOptions* option
     *error = "--package is required";
     return false;
   }
+  if (options->delta_path.empty() != options->delta_from.empty() ||
+      (!options->delta_path.empty() && options->install_dir.empty())) {
+    *error = "--delta needs --delta-from and --install-dir";
+    return false;
+  }
   return true;
 }
 
@@ -99,7 +110,8 @@ std::string ServerUsage(const std::string& program) {
   return "usage: " + program +
          " --package=FILE [--assets=DIR] [--port=N] [--version=X.Y.Z]\n"
          "       [--package-size=BYTES[K|M|G]] [--rate=BYTES[K|M|G]] [--no-settings]\n"
-         "       [--no-lang-box] [--print-events [--timestamps]] [--release-key=PEM]\n";
+         "       [--no-lang-box] [--print-events [--timestamps]] [--release-key=PEM]\n"
+         "       [--install-dir=NAME.app [--delta=FILE --delta-from=X.Y.Z]]\n";
 }
 
 }  // namespace demo

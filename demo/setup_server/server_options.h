@@ -20,6 +20,12 @@ struct ServerOptions {
   // An Ed25519 private key in PEM (fetchkit-release keygen): the answer is signed with it.
   // Empty: an unsigned answer.
   std::string release_key;
+  // The bundle's name in the applications folder, which a delta needs to find the installed
+  // bundle. Empty: none.
+  std::string install_dir;
+  // A delta file offered beside the package for the installed version `delta_from`.
+  std::string delta_path;
+  std::string delta_from;
 };
 
 // Reads `argv`; false with a one-line `error` on an unknown option or a bad value.

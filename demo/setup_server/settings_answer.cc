@@ -29,7 +29,7 @@ std::string BuildSettingsAnswer(const SettingsAnswerInput& input) {
       {"delay_download_ms", 0},
       {"prompt_type", ""},
       {"extension", extension.dump()},
-      {"install_dir", ""},
+      {"install_dir", input.install_dir},
       {"enable_resume", 1},
       {"elevated", 0},
       {"custom_tag", ""},
@@ -39,6 +39,15 @@ std::string BuildSettingsAnswer(const SettingsAnswerInput& input) {
     config["size"] = input.release->size;
     config["expires"] = input.release->expires;
     config["signature"] = input.release->signature;
+  }
+  if (input.delta) {
+    nlohmann::json delta = {{"from_version", input.delta->from_version},
+                            {"url", input.delta->url},
+                            {"size", input.delta->size},
+                            {"md5", input.delta->md5},
+                            {"sha256", input.delta->sha256}};
+    if (!input.delta->signature.empty()) delta["signature"] = input.delta->signature;
+    config["delta"] = delta;
   }
   const nlohmann::json answer = {{"data", {{"settings", {{input.config_key, config}}}}}};
   return answer.dump();

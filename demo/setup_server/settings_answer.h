@@ -19,6 +19,8 @@ struct SettingsAnswerInput {
   bool lang_box = true;
   // The members that sign the release; none in an unsigned answer.
   std::optional<ReleaseMembers> release;
+  std::string install_dir;
+  std::optional<DeltaMembers> delta;
 };
 
 // The answer as compact JSON text.

@@ -80,6 +80,7 @@ std::optional<BundleInfo> ReadBundleInfo(const std::string& bundle_path) {
   BundleInfo info;
   info.executable = std::move(*executable);
   info.identifier = StringForKey(plist, "CFBundleIdentifier").value_or("");
+  info.short_version = StringForKey(plist, "CFBundleShortVersionString").value_or("");
   return info;
 }
 

@@ -114,6 +114,9 @@ TEST(UpdateInfoParseTest, ReadsFieldsAndKeepsDefaultsForBadOnes) {
   UpdateInfo bad_kinds = defaults;
   bad_kinds.title = "kept";
   UpdateInfo not_json;  // Every default, and no custom tag at all.
+  UpdateInfo with_delta = defaults;
+  with_delta.delta = app_shell::DeltaEntry{
+      "1.0.0", "https://cdn.example.invalid/1-2.delta", 4096, "00ff", std::string(64, 'b'), "c2ln"};
 
   const auto wrap = [](const std::string& update) {
     return R"({"data": {"settings": {"mac_update": )" + update + "}}}";
@@ -134,6 +137,22 @@ TEST(UpdateInfoParseTest, ReadsFieldsAndKeepsDefaultsForBadOnes) {
                  "custom_tag": 3, "size": -5, "sha256": 5, "expires": "soon",
                  "signature": null})"),
        Status::kOk, "", bad_kinds},
+      {"a delta entry",
+       wrap(R"({"delta": {"from_version": "1.0.0", "url": "https://cdn.example.invalid/1-2.delta",
+                           "size": 4096, "md5": "00ff", "signature": "c2ln",
+                           "sha256": "bbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbb"}})"),
+       Status::kOk, "", with_delta},
+      // An ill-formed delta is left out whole: the full package always works.
+      {"a delta without its size", wrap(R"({"delta": {"from_version": "1.0.0", "url": "u",
+                                                    "md5": "00ff", "sha256": "bb"}})"),
+       Status::kOk, "", defaults},
+      {"a delta with a text size", wrap(R"({"delta": {"from_version": "1.0.0", "url": "u",
+                                                    "size": "9", "md5": "00ff", "sha256": "bb"}})"),
+       Status::kOk, "", defaults},
+      {"a delta without its origin version",
+       wrap(R"({"delta": {"url": "u", "size": 9, "md5": "00ff", "sha256": "bb"}})"), Status::kOk,
+       "", defaults},
+      {"a delta that is no object", wrap(R"({"delta": "1.0.0"})"), Status::kOk, "", defaults},
       {"not json", "{\"data\":", Status::kNotJson, "parse json", not_json},
       {"root not an object", "[1, 2]", Status::kMissingSection, "not json object", defaults},
       {"no data", R"({"other": 1})", Status::kMissingSection, "no data", defaults},

@@ -99,6 +99,18 @@ TEST_F(ReleaseSignatureTest, MessageIsTheEightLines) {
   EXPECT_FALSE(BuildReleaseMessage({"1234", "2", -1, "", "", "", 0}));
 }
 
+TEST_F(ReleaseSignatureTest, DeltaMessageIsTheSevenLines) {
+  const std::optional<std::string> message =
+      BuildDeltaMessage({"1234", "1.9.0", "2.0.0", 42, std::string(64, 'f'), 1'800'000'000});
+  ASSERT_TRUE(message);
+  EXPECT_EQ(*message,
+            "fetchkit-delta-v1\naid=1234\nfrom_version=1.9.0\nversion=2.0.0\nsize=42\n"
+            "sha256=" +
+                std::string(64, 'f') + "\nexpires=1800000000\n");
+  EXPECT_FALSE(BuildDeltaMessage({"1234", "1.9\nversion=3", "2.0.0", 42, "", 0}));
+  EXPECT_FALSE(BuildDeltaMessage({"1234", "1.9.0", "2.0.0", -1, "", 0}));
+}
+
 TEST_F(ReleaseSignatureTest, VerifiesTheStandardTestVector) {
   // The first test vector of the Ed25519 definition: the empty message.
   const Ed25519PublicKey key =

@@ -2,7 +2,7 @@
 // the library runs it, with the applications, volumes and tools folders taken from the
 // environment the test sets.
 //
-//   install_kill_helper <package> <dmg|zip>
+//   install_kill_helper <package> <dmg|zip|delta>
 //
 // Prints the installation's reports, then "points=<n>" (how many journal points it
 // passed), and exits 0 when the application was installed.
@@ -13,6 +13,7 @@
 
 #include "app_shell/auto_updater/auto_updater_mac.h"
 #include "app_shell/auto_updater/install_journal.h"
+#include "app_shell/auto_updater/package_installer_delta.h"
 #include "platform/dispatch.h"
 #include "platform/file_manager.h"
 
@@ -50,12 +51,19 @@ class PrintingSink : public app_shell::InstallSink {
 
 int main(int argc, char** argv) {
   if (argc != 3) {
-    std::fprintf(stderr, "usage: install_kill_helper <package> <dmg|zip>\n");
+    std::fprintf(stderr, "usage: install_kill_helper <package> <dmg|zip|delta>\n");
     return 2;
   }
   const std::string kind = argv[2];
   auto sink = std::make_shared<PrintingSink>();
-  {
+  if (kind == "delta") {
+    const app_shell::DeltaInstallOutcome outcome =
+        app_shell::DeltaPackageInstaller(platform::FileManager::Default())
+            .Install(argv[1], "QEOverseas.app", *sink);
+    if (outcome.result == app_shell::DeltaInstallOutcome::Result::kNotApplied) {
+      std::printf("not applied: %s\n", outcome.reason.c_str());
+    }
+  } else {
     platform::DispatchQueue queue("install-kill-helper", 1);
     app_shell::PackageInstaller(platform::FileManager::Default(), queue)
         .Install({argv[1], "https://downloads.test/QEOverseas." + kind, "QEOverseas.app", true},

@@ -1,11 +1,10 @@
-// Kill soak: a helper process installs the application (disk image or zip, over an
-// installed version or onto nothing) and is killed with SIGKILL, once right after each
-// journal point and a number of times at random instants (every third time its rerun,
-// which starts by recovering, is killed as well). After every kill the
-// application's name must hold a bundle byte-identical to the old or the new version (or
-// nothing, on a first install); then the engine's start-up recovery, or simply the next
-// installation, must end with the new version, no hidden folder of ours, no attached
-// image and no journal.
+// Kill soak: a helper process installs the application (disk image, zip or a delta from
+// 1.0.0, over an installed version or onto nothing) and is killed with SIGKILL, once right after
+// each journal point and a number of times at random instants (every third time its rerun, which
+// starts by recovering, is killed as well). After every kill the application's name must hold a
+// bundle byte-identical to the old or the new version (or nothing, on a first install); then the
+// engine's start-up recovery, or simply the next installation, must end with the new version, no
+// hidden folder of ours, no attached image and no journal.
 //
 // FETCHKIT_KILL_SOAK_RANDOM sets the number of random kills (default 8); the seed is
 // printed and can be given back with FETCHKIT_KILL_SOAK_SEED.
@@ -30,6 +29,7 @@
 #include <vector>
 
 #include "app_shell/auto_updater/install_recovery.h"
+#include "app_shell/delta/delta_create.h"
 #include "platform/disk_images.h"
 #include "platform/subprocess.h"
 #include "runtime/zip_reader.h"
@@ -102,7 +102,7 @@ int Wait(pid_t pid) {
 
 struct Scenario {
   const char* label;
-  const char* kind;  // "dmg" or "zip"
+  const char* kind;  // "dmg", "zip" or "delta"
   bool over_old;
 };
 
@@ -127,6 +127,12 @@ class InstallKillTest : public ::testing::Test {
       const std::string bundles = temp_->Join(std::string("bundle-") + version);
       ASSERT_TRUE(runtime::Unzip(out + "/QEOverseas.zip", bundles));
     }
+    app_shell::delta::DeltaStats stats;
+    std::string error;
+    ASSERT_TRUE(app_shell::delta::CreateDelta(OldBundle(), temp_->Join("bundle-2.0.0/") + kAppName,
+                                              temp_->Join("demo-2.0.0/QEOverseas.delta"), &stats,
+                                              &error))
+        << error;
     old_manifest_ = new Manifest(ManifestOf(OldBundle()));
     new_manifest_ = new Manifest(ManifestOf(temp_->Join("bundle-2.0.0/") + kAppName));
   }
@@ -214,10 +220,17 @@ class InstallKillTest : public ::testing::Test {
             << what << ": start-up recovery left a partial bundle";
       }
     }
-    const pid_t pid = SpawnHelper(package, s.kind, {});
-    ASSERT_GT(pid, 0);
-    const int status = Wait(pid);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << what << ": rerun failed";
+    if (std::string(s.kind) == "delta" && fs::exists(Target()) &&
+        ManifestOf(Target()) == *new_manifest_) {
+      // The new version is complete: a delta from 1.0.0 no longer fits it (the engine would
+      // fall back to the package), so only the recovery is left to do.
+      app_shell::RecoverInterruptedInstall(cache_);
+    } else {
+      const pid_t pid = SpawnHelper(package, s.kind, {});
+      ASSERT_GT(pid, 0);
+      const int status = Wait(pid);
+      EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << what << ": rerun failed";
+    }
     EXPECT_EQ(ManifestOf(Target()), *new_manifest_) << what << ": rerun";
     const std::vector<std::string> left = Leftovers();
     tally->leftovers_after_rerun += static_cast<int>(left.size());
@@ -244,6 +257,7 @@ TEST_F(InstallKillTest, EveryKillLeavesOneCompleteBundleAndTheRerunCleansUp) {
   const Scenario scenarios[] = {
       {"disk image over 1.0.0", "dmg", true},
       {"zip over 1.0.0", "zip", true},
+      {"delta from 1.0.0", "delta", true},
       {"disk image, first install", "dmg", false},
   };
   Tally tally;
@@ -282,14 +296,14 @@ TEST_F(InstallKillTest, EveryKillLeavesOneCompleteBundleAndTheRerunCleansUp) {
     }
   }
 
-  // Kills at random instants of the installations over 1.0.0.
+  // Kills at random instants of the installations over 1.0.0 (the first three scenarios).
   const long random_kills = EnvNumber("FETCHKIT_KILL_SOAK_RANDOM", 8);
   const unsigned seed = static_cast<unsigned>(
       EnvNumber("FETCHKIT_KILL_SOAK_SEED", static_cast<long>(std::random_device{}() & 0x7fffffff)));
   std::printf("kill soak: seed=%u (FETCHKIT_KILL_SOAK_SEED=%u repeats it)\n", seed, seed);
   std::mt19937 random(seed);
   for (long i = 0; i < random_kills; ++i) {
-    const Scenario& s = scenarios[i % 2];
+    const Scenario& s = scenarios[i % 3];
     const long after_us =
         std::uniform_int_distribution<long>(0, std::max<long>(duration_us[&s], 1000))(random);
     const std::string what = std::string(s.label) + ", killed after " + std::to_string(after_us) +

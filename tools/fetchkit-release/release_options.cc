@@ -6,16 +6,22 @@ namespace release_tool {
 
 std::optional<CommandLine> CommandLine::Parse(const std::vector<std::string>& args,
                                               const std::vector<std::string_view>& known,
-                                              std::string* error) {
+                                              std::string* error,
+                                              const std::vector<std::string_view>& flags) {
   CommandLine line;
   for (size_t i = 0; i < args.size(); ++i) {
     const std::string& arg = args[i];
-    if (arg.rfind("--", 0) != 0) {
+    const bool short_option = arg.size() == 2 && arg[0] == '-' && arg[1] != '-';
+    if (arg.rfind("--", 0) != 0 && !short_option) {
       line.positional_.push_back(arg);
       continue;
     }
-    std::string name = arg.substr(2);
+    std::string name = arg.substr(short_option ? 1 : 2);
     std::string value;
+    if (std::find(flags.begin(), flags.end(), name) != flags.end()) {
+      line.options_[name] = std::string();
+      continue;
+    }
     if (const size_t equals = name.find('='); equals != std::string::npos) {
       value = name.substr(equals + 1);
       name.resize(equals);

@@ -49,8 +49,9 @@ void AutoUpdateReporter::ReportDownloadBegin() {
   ReportBegin("ReportDownloadBegin", "shell_download_begin");
 }
 
-void AutoUpdateReporter::ReportDownloadEnd(bool success, int32_t code, const std::string& msg) {
-  ReportEnd("ReportDownloadEnd", "shell_download_end", success, code, &msg);
+void AutoUpdateReporter::ReportDownloadEnd(bool success, int32_t code, const std::string& msg,
+                                           DeltaUse delta) {
+  ReportEnd("ReportDownloadEnd", "shell_download_end", success, code, &msg, &delta);
 }
 
 void AutoUpdateReporter::ReportDownloadWithRetryBegin() {
@@ -74,8 +75,9 @@ void AutoUpdateReporter::ReportInstallBegin() {
   ReportBegin("ReportInstallBegin", "shell_install_begin", ", success");
 }
 
-void AutoUpdateReporter::ReportInstallEnd(bool success, int32_t code, const std::string& msg) {
-  ReportEnd("ReportInstallEnd", "shell_install_end", success, code, &msg);
+void AutoUpdateReporter::ReportInstallEnd(bool success, int32_t code, const std::string& msg,
+                                          DeltaUse delta) {
+  ReportEnd("ReportInstallEnd", "shell_install_end", success, code, &msg, &delta);
 }
 
 void AutoUpdateReporter::EnsureAppShellReporter() { reporter_(); }
@@ -101,7 +103,7 @@ void AutoUpdateReporter::ReportBegin(const char* operation, const char* event,
 }
 
 void AutoUpdateReporter::ReportEnd(const char* operation, const char* event, bool success,
-                                   int32_t code, const std::string* msg) {
+                                   int32_t code, const std::string* msg, const DeltaUse* delta) {
   const char* success_text = success ? "1" : "0";
   if (msg != nullptr) {
     LOG(ERROR) << "[auto_update] " << operation << ", success:" << success_text << ", code:" << code
@@ -114,6 +116,10 @@ void AutoUpdateReporter::ReportEnd(const char* operation, const char* event, boo
   params.emplace("success", success_text);
   params.emplace("code", std::to_string(code));
   params.emplace("msg", msg != nullptr ? *msg : std::string());
+  if (delta != nullptr) {
+    params.emplace("delta", delta->used ? "1" : "0");
+    params.emplace("delta_saved_bytes", std::to_string(delta->used ? delta->saved_bytes : 0));
+  }
   reporter_().ReportShellEvent(event, params);
 }
 

@@ -22,6 +22,13 @@ namespace app_shell {
 class AppShellReporter;
 class ShellConfig;
 
+// Whether an update came as a delta instead of the full package, and the bytes that saved;
+// the download and install end events carry it as "delta" ("1"/"0") and "delta_saved_bytes".
+struct DeltaUse {
+  bool used = false;
+  int64_t saved_bytes = 0;
+};
+
 class AutoUpdateReporter {
  public:
   // Reports through the process-wide app-shell reporter, reading the process-wide
@@ -41,13 +48,13 @@ class AutoUpdateReporter {
   void ReportParseConfigBegin();
   void ReportParseConfigEnd(bool success, int32_t code, const std::string& msg);
   void ReportDownloadBegin();
-  void ReportDownloadEnd(bool success, int32_t code, const std::string& msg);
+  void ReportDownloadEnd(bool success, int32_t code, const std::string& msg, DeltaUse delta = {});
   void ReportDownloadWithRetryBegin();
   void ReportDownloadWithRetryEnd(bool success, int32_t code, const std::string& msg);
   void ReportCheckMd5Begin();
   void ReportCheckMd5End(bool success, int32_t code);
   void ReportInstallBegin();
-  void ReportInstallEnd(bool success, int32_t code, const std::string& msg);
+  void ReportInstallEnd(bool success, int32_t code, const std::string& msg, DeltaUse delta = {});
 
   // Makes sure the app-shell reporter exists (the engine's Init calls it right after writing
   // the install identity into the configuration).
@@ -59,8 +66,9 @@ class AutoUpdateReporter {
   // `log_suffix` follows the operation name on the log line.
   void ReportBegin(const char* operation, const char* event, const char* log_suffix = "");
   // `msg` null: the log line stops after the code and the event's "msg" is empty.
+  // `delta` null: the event carries no delta params.
   void ReportEnd(const char* operation, const char* event, bool success, int32_t code,
-                 const std::string* msg);
+                 const std::string* msg, const DeltaUse* delta = nullptr);
   std::map<std::string, std::string> IdentityParams() const;
 
   const ShellConfig& config_;

@@ -11,18 +11,22 @@
 #include "app_shell/auto_updater/auto_update_delegate.h"
 #include "app_shell/auto_updater/auto_update_reporter.h"
 #include "app_shell/auto_updater/auto_updater_mac.h"
+#include "app_shell/auto_updater/delta_choice.h"
 #include "app_shell/auto_updater/disk_space.h"
 #include "app_shell/auto_updater/install_preflight.h"
 #include "app_shell/auto_updater/install_recovery.h"
 #include "app_shell/auto_updater/main_thread_runner.h"
 #include "app_shell/auto_updater/package_digest.h"
+#include "app_shell/auto_updater/package_installer_delta.h"
 #include "app_shell/auto_updater/package_location.h"
 #include "app_shell/auto_updater/update_config_request.h"
+#include "app_shell/delta/delta_apply.h"
 #include "app_shell/shell_config/shell_config.h"
 #include "curl_client/curl_global.h"
 #include "curl_client/download_curl_http.h"
 #include "curl_client/http_request_client.h"
 #include "curl_client/resume_record.h"
+#include "platform/file_manager.h"
 #include "platform/paths.h"
 #include "runtime/file_util.h"
 #include "runtime/logging.h"
@@ -592,13 +596,19 @@ void AutoUpdater::DownloadPackage() {
     return;
   }
   const runtime::FilePath folder = CacheFolder();
-  const runtime::FilePath path = app_shell::PackagePath(folder, info);
+  {
+    std::lock_guard<std::mutex> guard(lock_);
+    ready_delta_path_.clear();
+  }
+  transfer_ = ChooseTransfer(info, folder);
+  const bool delta = transfer_.delta.has_value();
+  const runtime::FilePath path = transfer_.path;
   // The file name carries the digest, so a record beside it describes this package, whatever
   // address it came from.
   const std::optional<curl_httpclient::ResumeRecord> record =
       curl_httpclient::ReadResumeRecord(path);
   const bool present = runtime::PathExists(path);
-  int64_t total = info.size;
+  int64_t total = delta ? transfer_.delta->size : info.size;
   if (total < 0 && record) total = record->total;
 
   const int64_t remaining =
@@ -616,9 +626,15 @@ void AutoUpdater::DownloadPackage() {
     ReportError(checked.code, checked.message);
     return;
   }
-  if (const std::optional<std::string> lack = LackOfSpace(remaining, total)) {
+  // A delta needs room for itself and the new bundle, whose size the package's stands for
+  // until the delta tells.
+  if (const std::optional<std::string> lack = LackOfSpace(remaining, delta ? info.size : total)) {
     TransitionTo(EngineState::kIdle);
-    ReportError(ToCode(UpdaterError::kNoDiskSpace), *lack);
+    if (delta) {
+      FallBackToPackage("too little space for the delta: " + *lack);
+    } else {
+      ReportError(ToCode(UpdaterError::kNoDiskSpace), *lack);
+    }
     return;
   }
 
@@ -636,7 +652,7 @@ void AutoUpdater::DownloadPackage() {
     return;
   }
 
-  if (PackageDownloadUrl(info.url).empty()) {
+  if (transfer_.url.empty()) {
     TransitionTo(EngineState::kIdle);
     ReportError(UpdaterError::kUrlNone);
     return;
@@ -672,6 +688,72 @@ std::optional<UpdaterError> AutoUpdater::RefuseRelease(const UpdateInfo& info) c
   answer.fields.signature = info.signature;
   return ReleaseVerdictError(CheckRelease(answer, params.install_app_version, keys,
                                           static_cast<int64_t>(std::time(nullptr))));
+}
+
+AutoUpdater::Transfer AutoUpdater::ChooseTransfer(const UpdateInfo& info,
+                                                  const runtime::FilePath& folder) {
+  FK_DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
+  Transfer package{PackageDownloadUrl(info.url), app_shell::PackagePath(folder, info), {}};
+  if (!info.delta || DeltaRefused(*info.delta)) return package;
+  DeltaContext context;
+  TrustedKeys keys;
+  {
+    std::lock_guard<std::mutex> guard(lock_);
+    context.aid = params_.aid;
+    context.install_app_version = params_.install_app_version;
+    keys = trusted_keys_;
+  }
+  context.applications_dir = platform::ApplicationsDir();
+  context.keys = &keys;
+  DeltaChoice choice = ChooseDelta(info, context);
+  std::string url = choice.delta ? PackageDownloadUrl(choice.delta->url) : std::string();
+  if (choice.delta && url.empty()) choice.why_not = "the delta's address is not http";
+  if (url.empty()) {
+    LOG(WARNING) << "[auto_update] delta not used, downloading the full package: "
+                 << choice.why_not;
+    RefuseDelta(*info.delta);
+    return package;
+  }
+  LOG(INFO) << "[auto_update] downloading the delta from " << choice.delta->from_version << " ("
+            << choice.delta->size << " bytes) instead of the full package";
+  return Transfer{std::move(url), DeltaPath(folder, *choice.delta), std::move(choice.delta)};
+}
+
+void AutoUpdater::FallBackToPackage(const std::string& why) {
+  FK_DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
+  LOG(WARNING) << "[auto_update] delta not used, downloading the full package: " << why;
+  if (transfer_.delta) RefuseDelta(*transfer_.delta);
+  DownloadPackage();
+}
+
+bool AutoUpdater::DeltaRefused(const DeltaEntry& delta) const {
+  std::lock_guard<std::mutex> guard(lock_);
+  return refused_delta_ == delta.sha256;
+}
+
+void AutoUpdater::RefuseDelta(const DeltaEntry& delta) {
+  std::lock_guard<std::mutex> guard(lock_);
+  refused_delta_ = delta.sha256;
+}
+
+DeltaUse AutoUpdater::DeltaUseOf(const UpdateInfo& info) {
+  DeltaUse use;
+  use.used = info.delta.has_value();
+  if (use.used && info.size > info.delta->size) use.saved_bytes = info.size - info.delta->size;
+  return use;
+}
+
+DeltaUse AutoUpdater::TransferDeltaUse() const {
+  FK_DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
+  if (!transfer_.delta) return {};
+  UpdateInfo info = GetUpdateInfo();
+  info.delta = transfer_.delta;
+  return DeltaUseOf(info);
+}
+
+std::string AutoUpdater::ActiveTransferUrl() const {
+  std::lock_guard<std::mutex> guard(lock_);
+  return transfer_url_.empty() ? PackageDownloadUrl(update_info_.url) : transfer_url_;
 }
 
 std::optional<int64_t> AutoUpdater::FreeMegabytes(const runtime::FilePath& folder) const {
@@ -710,13 +792,16 @@ runtime::TimeDelta AutoUpdater::Jittered(runtime::TimeDelta base) {
 // engine started this transfer.
 void AutoUpdater::StartPackageDownload(const runtime::FilePath& path, bool /*resume*/,
                                        bool is_retry, int64_t known_total) {
-  const UpdateInfo info = GetUpdateInfo();
   TransitionTo(EngineState::kDownloading);
   last_percent_ = 0;
   space_check_pending_ = known_total < 0;
   package_total_ = known_total;
   space_abort_text_.clear();
-  const std::string url = PackageDownloadUrl(info.url);
+  const std::string url = transfer_.url;
+  {
+    std::lock_guard<std::mutex> guard(lock_);
+    transfer_url_ = url;
+  }
 
   reporter_.ReportDownloadBegin();
   if (is_retry && download_retry_count_ == 0) reporter_.ReportDownloadWithRetryBegin();
@@ -763,7 +848,7 @@ void AutoUpdater::OnPackageProgress(uint64_t total, uint64_t done) {
                         static_cast<int64_t>(total))) {
       space_abort_text_ = std::move(*lack);
       if (std::shared_ptr<curl_httpclient::HttpDownLoader> downloader = Downloader()) {
-        downloader->CancelTask(PackageDownloadUrl(GetUpdateInfo().url));
+        downloader->CancelTask(ActiveTransferUrl());
       }
       return;
     }
@@ -785,13 +870,14 @@ void AutoUpdater::OnPackageResult(const std::string& url, const runtime::FilePat
   FK_DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   const bool no_space = failure.kind == TransferFailure::Kind::kNoSpace;
   const bool permanent = failure.kind == TransferFailure::Kind::kPermanent;
+  const DeltaUse delta = TransferDeltaUse();
   if (success) {
-    reporter_.ReportDownloadEnd(true, 0, std::string());
+    reporter_.ReportDownloadEnd(true, 0, std::string(), delta);
     if (is_retry) reporter_.ReportDownloadWithRetryEnd(true, 0, std::string());
   } else if (canceled) {
-    reporter_.ReportDownloadEnd(false, ToCode(UpdaterError::kDownloadCanceled), text);
+    reporter_.ReportDownloadEnd(false, ToCode(UpdaterError::kDownloadCanceled), text, delta);
   } else {
-    reporter_.ReportDownloadEnd(false, ToCode(UpdaterError::kDownloadPackage), text);
+    reporter_.ReportDownloadEnd(false, ToCode(UpdaterError::kDownloadPackage), text, delta);
   }
   // Neither a full disk nor a failure that would repeat itself is worth another transfer.
   const bool give_up =
@@ -813,6 +899,11 @@ void AutoUpdater::OnPackageResult(const std::string& url, const runtime::FilePat
   }
   if (success) {
     CheckPackageMd5();
+  } else if (delta.used && (no_space || give_up || !space_abort_text_.empty())) {
+    // Whatever kept the delta from coming, the full package may still make it.
+    TransitionTo(EngineState::kIdle);
+    FallBackToPackage("the delta download failed: " +
+                      (space_abort_text_.empty() ? text : std::exchange(space_abort_text_, {})));
   } else if (canceled) {
     TransitionTo(EngineState::kIdle);
     // Stopped because the announced length does not fit: the partial stays for later.
@@ -868,7 +959,7 @@ void AutoUpdater::RetryDownloadStep(const runtime::FilePath& path) {
 
 void AutoUpdater::CheckPackageMd5() {
   const UpdateInfo info = GetUpdateInfo();
-  const runtime::FilePath path = app_shell::PackagePath(CacheFolder(), info);
+  const runtime::FilePath path = transfer_.path;
   reporter_.ReportCheckMd5Begin();
   TransitionTo(EngineState::kVerifying);
 
@@ -891,7 +982,11 @@ void AutoUpdater::OnDigestsComputed(const runtime::FilePath& path, const UpdateI
   reporter_.ReportCheckMd5End(true, 0);
   if (state_ != EngineState::kVerifying) return;
   TransitionTo(EngineState::kIdle);
-  CompareDigests(path, expected, digests);
+  if (transfer_.delta && path == transfer_.path) {
+    CompareDeltaDigests(path, *transfer_.delta, digests);
+  } else {
+    CompareDigests(path, expected, digests);
+  }
 }
 
 void AutoUpdater::CompareDigests(const runtime::FilePath& path, const UpdateInfo& expected,
@@ -924,7 +1019,59 @@ void AutoUpdater::CompareDigests(const runtime::FilePath& path, const UpdateInfo
   DownloadPackage();
 }
 
+void AutoUpdater::CompareDeltaDigests(const runtime::FilePath& path, const DeltaEntry& expected,
+                                      const PackageDigests& digests) {
+  FK_DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
+  std::string why;
+  if (!SameDigest(digests.md5, expected.md5)) {
+    why = "the delta's md5 expected " + expected.md5 + " got " + digests.md5;
+  } else if (!SameDigest(digests.sha256, expected.sha256)) {
+    why = "the delta's sha256 expected " + expected.sha256 + " got " + digests.sha256;
+  } else if (digests.size != expected.size) {
+    why = "the delta's size expected " + runtime::NumberToString(expected.size) + " got " +
+          runtime::NumberToString(digests.size);
+  }
+  std::optional<delta::DeltaSummary> summary;
+  if (why.empty()) {
+    std::string error;
+    summary = delta::ReadDeltaSummary(path.value(), &error);
+    if (!summary) why = "the delta cannot be read: " + error;
+  }
+  if (why.empty()) {
+    // The new bundle is built beside the installed one before the old one goes.
+    const int64_t needed =
+        CeilMegabytes(static_cast<int64_t>(summary->new_bundle_bytes)) + config_.minDiskSpace();
+    const std::optional<int64_t> free_megabytes =
+        FreeMegabytes(runtime::FilePath(platform::ApplicationsDir()));
+    if (free_megabytes && *free_megabytes < needed) {
+      why = "too little space for the delta: " + NoSpaceText(needed, *free_megabytes);
+    }
+  }
+  if (!why.empty()) {
+    if (!runtime::DeleteFile(path)) {
+      LOG(WARNING) << "[auto_update] cannot remove the delta " << path.value();
+    }
+    FallBackToPackage(why);
+    return;
+  }
+  {
+    std::lock_guard<std::mutex> guard(lock_);
+    ready_delta_path_ = path.value();
+  }
+  PostStep(&AutoUpdater::DeliverPackageVerified);
+}
+
 void AutoUpdater::DeliverPackageVerified() {
+  bool install_now = false;
+  {
+    std::lock_guard<std::mutex> guard(lock_);
+    install_now = std::exchange(install_after_download_, false);
+  }
+  // The host asked to install before the full package replaced a delta that did not apply.
+  if (install_now) {
+    InstallVerified();
+    return;
+  }
   const UpdateInfo info = GetUpdateInfo();
   const bool delivered =
       CallDelegate([&info](AutoUpdateDelegate& delegate) { delegate.OnUpdateDownloaded(info); });
@@ -959,8 +1106,8 @@ namespace {
 class EngineInstallSink : public InstallSink {
  public:
   EngineInstallSink(std::shared_ptr<runtime::SequencedRunner> sequence,
-                    runtime::WeakRef<AutoUpdater> engine)
-      : sequence_(std::move(sequence)), engine_(std::move(engine)) {}
+                    runtime::WeakRef<AutoUpdater> engine, DeltaUse delta)
+      : sequence_(std::move(sequence)), engine_(std::move(engine)), delta_(delta) {}
 
   void OnInstallProgress(int percent) override { Post(&AutoUpdater::PostInstallProgress, percent); }
   void OnInstallError(int code, const std::string& message) override {
@@ -968,7 +1115,7 @@ class EngineInstallSink : public InstallSink {
          code, message);
   }
   void OnInstallEnd(bool success, int code, const std::string& message) override {
-    Post(&AutoUpdater::ReportInstallEnd, success, code, message);
+    Post(&AutoUpdater::ReportInstallEnd, success, code, message, delta_);
   }
   void OnInstallFinish(const std::string& installed_path) override {
     Post(&AutoUpdater::PostInstallFinish, installed_path);
@@ -983,19 +1130,50 @@ class EngineInstallSink : public InstallSink {
 
   const std::shared_ptr<runtime::SequencedRunner> sequence_;
   const runtime::WeakRef<AutoUpdater> engine_;
+  const DeltaUse delta_;
 };
 
 }  // namespace
 
 void AutoUpdater::Install() {
   reporter_.ReportInstallBegin();
+  InstallVerified();
+}
+
+void AutoUpdater::InstallVerified() {
   const UpdateInfo info = GetUpdateInfo();
+  std::string delta_path;
+  {
+    std::lock_guard<std::mutex> guard(lock_);
+    delta_path = ready_delta_path_;
+  }
+  if (!delta_path.empty() && info.delta) {
+    auto sink = std::make_shared<EngineInstallSink>(sequence_, GetWeakRef(), DeltaUseOf(info));
+    const DeltaInstallOutcome outcome = DeltaPackageInstaller(platform::FileManager::Default())
+                                            .Install(delta_path, info.install_dir, *sink);
+    if (outcome.result != DeltaInstallOutcome::Result::kNotApplied) return;
+    // The installed bundle is as it was; the full package replaces it instead.
+    LOG(WARNING) << "[auto_update] delta not applied, downloading the full package: "
+                 << outcome.reason;
+    {
+      std::lock_guard<std::mutex> guard(lock_);
+      ready_delta_path_.clear();
+      refused_delta_ = info.delta->sha256;
+      install_after_download_ = true;
+    }
+    if (!runtime::DeleteFile(runtime::FilePath(delta_path))) {
+      LOG(WARNING) << "[auto_update] cannot remove the delta " << delta_path;
+    }
+    PostToSequence(&AutoUpdater::StartDownload);
+    return;
+  }
   InstallRequest request;
   request.package_path = PackagePath().value();
   request.url = info.url;
   request.install_dir = info.install_dir;
   request.silent_install = silent_install();
-  app_shell::Install(request, std::make_shared<EngineInstallSink>(sequence_, GetWeakRef()));
+  app_shell::Install(request,
+                     std::make_shared<EngineInstallSink>(sequence_, GetWeakRef(), DeltaUse{}));
 }
 
 void AutoUpdater::PostInstallProgress(int percent) {
@@ -1007,8 +1185,9 @@ void AutoUpdater::PostInstallFinish(const std::string& installed_path) {
       [installed_path](AutoUpdateDelegate& delegate) { delegate.OnInstallFinish(installed_path); });
 }
 
-void AutoUpdater::ReportInstallEnd(bool success, int code, const std::string& message) {
-  reporter_.ReportInstallEnd(success, code, message);
+void AutoUpdater::ReportInstallEnd(bool success, int code, const std::string& message,
+                                   DeltaUse delta) {
+  reporter_.ReportInstallEnd(success, code, message, delta);
 }
 
 // ---------------------------------------------------------------------------------------
@@ -1019,7 +1198,7 @@ void AutoUpdater::CancelDownload() {
   cancel_count_.fetch_add(1);
   digester_->Cancel();
   if (std::shared_ptr<curl_httpclient::HttpDownLoader> downloader = Downloader()) {
-    downloader->CancelTask(PackageDownloadUrl(GetUpdateInfo().url));
+    downloader->CancelTask(ActiveTransferUrl());
   }
   PostToSequence(&AutoUpdater::OnCanceled);
 }
@@ -1030,7 +1209,7 @@ void AutoUpdater::OnCanceled() {
     // Started from a request queued before the cancel, after the cancel above ran.
     digester_->Cancel();
     if (std::shared_ptr<curl_httpclient::HttpDownLoader> downloader = Downloader()) {
-      downloader->CancelTask(PackageDownloadUrl(GetUpdateInfo().url));
+      downloader->CancelTask(ActiveTransferUrl());
     }
   }
   TransitionTo(EngineState::kIdle);
@@ -1107,6 +1286,11 @@ void AutoUpdater::OnResourceDownloaded(const std::string& url, const std::string
 
 void AutoUpdater::SetUpdateInfo(const UpdateInfo& info) {
   std::lock_guard<std::mutex> guard(lock_);
+  // A delta verified for an earlier configuration must not be installed for this one.
+  if (info != update_info_) {
+    ready_delta_path_.clear();
+    install_after_download_ = false;
+  }
   update_info_ = info;
 }
 

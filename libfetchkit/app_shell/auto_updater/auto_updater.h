@@ -17,6 +17,7 @@
 #include <string_view>
 #include <vector>
 
+#include "app_shell/auto_updater/auto_update_reporter.h"
 #include "app_shell/auto_updater/release_signature.h"
 #include "app_shell/auto_updater/update_info.h"
 #include "app_shell/auto_updater/updater_errors.h"
@@ -36,7 +37,6 @@ class HttpDownLoader;
 namespace app_shell {
 
 class AutoUpdateDelegate;
-class AutoUpdateReporter;
 class AutoUpdaterMainThreadRunner;
 class PackageDigester;
 class ShellConfig;
@@ -195,11 +195,19 @@ class AutoUpdater {
   // Brings the package of the current configuration into the cache folder and verifies it
   // (MD5; SHA-256 when the configuration names it; with trusted keys also its signature
   // first and the length): OnDownloadProgress..., then OnUpdateDownloaded or OnError.
+  //
+  // When the configuration offers a delta from the installed version (delta_choice.h), the
+  // delta is brought and verified (MD5, SHA-256, length) instead, with the same progress,
+  // resume and retries. A delta that fails for good, does not match its digests or does not
+  // fit the free space gives way to the full package, with one log line saying why.
   void Download();
 
   // Installs the verified package through the package installer (auto_updater_mac.h):
   // OnInstallProgress..., then OnInstallFinish, or OnError. Disk images are installed on the
-  // utility queue; zip packages on the calling thread.
+  // utility queue; zip packages and deltas on the calling thread. A delta that does not
+  // apply to the installed bundle (a file the user changed, a failed patch) leaves it as it
+  // was: the full package is then downloaded (OnDownloadProgress from 0) and installed
+  // without another OnUpdateDownloaded.
   void Install();
 
   // Stops the running transfer or MD5 check. A retry already waiting for its delay still
@@ -244,7 +252,7 @@ class AutoUpdater {
   // the end of its stage for the stage reporter.
   void PostInstallProgress(int percent);
   void PostInstallFinish(const std::string& installed_path);
-  void ReportInstallEnd(bool success, int code, const std::string& message);
+  void ReportInstallEnd(bool success, int code, const std::string& message, DeltaUse delta = {});
 
   runtime::WeakRef<AutoUpdater> GetWeakRef() const { return weak_factory_.GetWeakRef(); }
 
@@ -337,6 +345,24 @@ class AutoUpdater {
   // Package download.
   void StartDownload();
   void DownloadPackage();
+  // What the next download brings: the package, or a delta that fits (logging, once, why an
+  // offered delta does not).
+  struct Transfer {
+    std::string url;
+    runtime::FilePath path;
+    std::optional<DeltaEntry> delta;
+  };
+  Transfer ChooseTransfer(const UpdateInfo& info, const runtime::FilePath& folder);
+  // Gives up the delta of the current configuration for the rest of the run, logs why and
+  // downloads the full package. The sequence must be idle.
+  void FallBackToPackage(const std::string& why);
+  bool DeltaRefused(const DeltaEntry& delta) const;
+  void RefuseDelta(const DeltaEntry& delta);
+  // What the end events say about the current transfer.
+  DeltaUse TransferDeltaUse() const;
+  static DeltaUse DeltaUseOf(const UpdateInfo& info);
+  // The address of the running (or last) transfer, for a cancel.
+  std::string ActiveTransferUrl() const;
   // `known_total`: the package's length when known before the transfer, else -1 (then the
   // space is checked again once the transfer announces it).
   void StartPackageDownload(const runtime::FilePath& path, bool resume, bool is_retry,
@@ -356,9 +382,14 @@ class AutoUpdater {
   void OnMd5Failed(const runtime::FilePath& path, int32_t code);
   void CompareDigests(const runtime::FilePath& path, const UpdateInfo& expected,
                       const PackageDigests& digests);
+  void CompareDeltaDigests(const runtime::FilePath& path, const DeltaEntry& expected,
+                           const PackageDigests& digests);
   // On the runner.
   void DeliverPackageVerified();
   void DeleteAndDownloadAgain(const runtime::FilePath& path, int32_t code);
+
+  // Installs what the last download verified; Install() without its begin mark.
+  void InstallVerified();
 
   // Cancel and resources.
   void OnCanceled();
@@ -379,6 +410,15 @@ class AutoUpdater {
   LocalPackage local_package_;
   UpdateInfo update_info_;
   TrustedKeys trusted_keys_;
+  // The address of the running (or last) package or delta transfer.
+  std::string transfer_url_;
+  // The verified delta Install() applies; empty when the package is to be installed.
+  std::string ready_delta_path_;
+  // The SHA-256 of a delta given up for the full package in this run.
+  std::string refused_delta_;
+  // Install() was asked for while the full package replacing a delta was still to come: it
+  // is installed once verified, without another OnUpdateDownloaded.
+  bool install_after_download_ = false;
 
   std::atomic<bool> initialized_{false};
   // Raised by every CancelDownload(). A transfer that ended just before a cancel reached it
@@ -410,6 +450,7 @@ class AutoUpdater {
   bool space_check_pending_ = false;
   int64_t package_total_ = -1;
   std::string space_abort_text_;
+  Transfer transfer_;  // Of the running or last download.
   std::mt19937 random_;
   std::vector<std::string> resource_urls_;  // Resource downloads not yet finished.
   runtime::OnceTask timer_task_;            // The armed timer's work.

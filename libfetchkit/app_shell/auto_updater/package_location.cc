@@ -50,6 +50,12 @@ runtime::FilePath PackagePath(const runtime::FilePath& cache_folder, const Updat
   return cache_folder.Append(PackageFileName(info.md5, info.custom_tag));
 }
 
+runtime::FilePath DeltaPath(const runtime::FilePath& cache_folder, const DeltaEntry& delta) {
+  return cache_folder.Append(
+      "app_delta_" +
+      SanitizeFileNamePart(std::string_view(delta.md5).substr(0, kDigestPartLength)) + ".delta");
+}
+
 std::string SanitizeFileNamePart(std::string_view text) {
   std::string part(text);
   for (char& c : part) {

@@ -21,6 +21,10 @@ runtime::FilePath PackageCacheFolder(const runtime::FilePath& app_data_dir, std:
 // 255 bytes a file name may have. Ordinary digests and tags are unchanged.
 std::string PackageFileName(std::string_view md5, std::string_view custom_tag);
 
+// `cache_folder` joined with "app_delta_" + the first 10 characters of the delta's MD5
+// (reduced like a package name) + ".delta".
+runtime::FilePath DeltaPath(const runtime::FilePath& cache_folder, const DeltaEntry& delta);
+
 // Creates the cache folder (and missing parents) readable by its owner only, and takes
 // the other users' rights away from one left by an earlier version. False when it cannot
 // be made a folder.

@@ -129,6 +129,23 @@ std::optional<std::string> BuildReleaseMessage(const ReleaseStatement& statement
   return message;
 }
 
+std::optional<std::string> BuildDeltaMessage(const DeltaStatement& statement) {
+  for (const std::string* text :
+       {&statement.aid, &statement.from_version, &statement.version, &statement.sha256}) {
+    if (text->find('\n') != std::string::npos) return std::nullopt;
+  }
+  if (statement.size < 0) return std::nullopt;
+  std::string message;
+  message.append(kDeltaMessageTag).append("\n");
+  message.append("aid=").append(statement.aid).append("\n");
+  message.append("from_version=").append(statement.from_version).append("\n");
+  message.append("version=").append(statement.version).append("\n");
+  message.append("size=").append(runtime::NumberToString(statement.size)).append("\n");
+  message.append("sha256=").append(statement.sha256).append("\n");
+  message.append("expires=").append(runtime::NumberToString(statement.expires)).append("\n");
+  return message;
+}
+
 std::string EncodeBase64(std::string_view bytes) {
   std::string text;
   text.reserve((bytes.size() + 2) / 3 * 4);
@@ -278,6 +295,20 @@ ReleaseVerdict CheckRelease(const ReleaseAnswer& answer, std::string_view instal
     return ReleaseVerdict::kDowngrade;
   }
   return ReleaseVerdict::kOk;
+}
+
+std::string RefuseDelta(const DeltaStatement& statement,
+                        const std::optional<std::string>& signature_base64,
+                        const TrustedKeys& keys) {
+  if (keys.empty()) return std::string();
+  if (!signature_base64) return "the delta is not signed";
+  const std::optional<std::string> signature = DecodeBase64(*signature_base64);
+  if (!signature) return "the delta's signature is not base64";
+  const std::optional<std::string> message = BuildDeltaMessage(statement);
+  if (!message || !keys.FindSigner(*message, *signature)) {
+    return "no trusted key made the delta's signature";
+  }
+  return std::string();
 }
 
 std::optional<UpdaterError> ReleaseVerdictError(ReleaseVerdict verdict) {

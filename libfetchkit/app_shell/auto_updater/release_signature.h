@@ -73,6 +73,26 @@ struct ReleaseStatement {
 // could be read two ways otherwise (a negative size): nothing of that kind is ever signed.
 std::optional<std::string> BuildReleaseMessage(const ReleaseStatement& statement);
 
+// The first line of a signed delta entry.
+inline constexpr std::string_view kDeltaMessageTag = "fetchkit-delta-v1";
+
+// What the signature of a "delta" entry covers: seven lines, each ended by one "\n":
+//   fetchkit-delta-v1 / aid= / from_version= / version= (the answer's) / size= / sha256= /
+//   expires= (the answer's)
+// Binding the answer's version and expiry ties the patch to that one signed release.
+struct DeltaStatement {
+  std::string aid;
+  std::string from_version;
+  std::string version;
+  int64_t size = 0;
+  std::string sha256;
+  int64_t expires = 0;
+};
+
+// The signed message of `statement`; nullopt for what is never signed (a line break in a
+// text, a negative size).
+std::optional<std::string> BuildDeltaMessage(const DeltaStatement& statement);
+
 // Standard alphabet with "=" padding, as the keys and signatures are written. Decoding is
 // strict: no whitespace, no missing or extra padding, no bits set beyond the last byte, so
 // one signature has exactly one spelling.
@@ -123,6 +143,12 @@ class TrustedKeys {
 // so such versions never look newer than their plain number. Numbers of any length compare
 // exactly. Returns <0, 0 or >0 like strcmp.
 int CompareVersions(std::string_view a, std::string_view b);
+
+// Why a delta entry may not be used under `keys`, or empty when it may (always, without
+// keys): no signature, one that is not base64, or one no trusted key made.
+std::string RefuseDelta(const DeltaStatement& statement,
+                        const std::optional<std::string>& signature_base64,
+                        const TrustedKeys& keys);
 
 // The outcome of checking an answer against the trusted keys.
 enum class ReleaseVerdict {

@@ -58,6 +58,45 @@ void ReadReleaseMembers(const JsonValue& dict, UpdateInfo* info) {
   info->signature = std::move(fields.signature);
 }
 
+// The "delta" object, whole or not at all: a patch of which a member is missing could not be
+// verified, and the full package always works.
+std::optional<DeltaEntry> ReadDelta(const JsonValue& dict) {
+  const JsonValue* value = dict.FindKey("delta");
+  if (value == nullptr) return std::nullopt;
+  const char* problem = nullptr;
+  DeltaEntry delta;
+  if (value->GetDict() == nullptr) {
+    problem = "delta itself (not an object)";
+  } else {
+    const auto text = [value, &problem](const char* key, std::string* field) {
+      if (const std::string* found = value->FindString(key); found != nullptr && !found->empty()) {
+        *field = *found;
+      } else if (problem == nullptr) {
+        problem = key;
+      }
+    };
+    text("from_version", &delta.from_version);
+    text("url", &delta.url);
+    text("md5", &delta.md5);
+    text("sha256", &delta.sha256);
+    const JsonValue* size = value->FindKey("size");
+    const std::optional<int64_t> length = size != nullptr ? size->GetInt() : std::nullopt;
+    if (!length || *length <= 0) {
+      if (problem == nullptr) problem = "size";
+    } else {
+      delta.size = *length;
+    }
+    if (const JsonValue* signature = value->FindKey("signature"); signature != nullptr) {
+      if (const std::string* base64 = signature->GetString()) delta.signature = *base64;
+    }
+  }
+  if (problem != nullptr) {
+    LOG(WARNING) << "[shell_config] delta ignored, bad or missing member: " << problem;
+    return std::nullopt;
+  }
+  return delta;
+}
+
 }  // namespace
 
 UpdateInfoParseResult ParseUpdateInfo(std::string_view text, std::string_view settings_key,
@@ -112,6 +151,7 @@ UpdateInfoParseResult ParseUpdateInfo(std::string_view text, std::string_view se
   ReadInt(*config, "elevated", &info.elevated);
   ReadText(*config, "custom_tag", &info.custom_tag);
   ReadReleaseMembers(*config, &info);
+  info.delta = ReadDelta(*config);
   return result;
 }
 

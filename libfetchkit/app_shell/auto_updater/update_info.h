@@ -8,6 +8,20 @@
 
 namespace app_shell {
 
+// A patch that turns one installed version into the offered one, as the answer's "delta"
+// object describes it. The file is downloaded instead of the package when the installed
+// version is `from_version`; anything amiss falls back to the package.
+struct DeltaEntry {
+  std::string from_version;
+  std::string url;
+  int64_t size = 0;  // The delta file's length in bytes.
+  std::string md5;
+  std::string sha256;
+  std::optional<std::string> signature;  // Base64 Ed25519; needed under trusted keys.
+
+  friend bool operator==(const DeltaEntry&, const DeltaEntry&) = default;
+};
+
 // One update configuration. Every field is named after its JSON key. A plain value; the
 // engine keeps its current one behind a lock and hands out copies.
 struct UpdateInfo {
@@ -37,6 +51,8 @@ struct UpdateInfo {
   std::optional<std::string> sha256;     // 64 lower-case hex digits of the package.
   std::optional<int64_t> expires;        // Unix seconds after which the answer is void.
   std::optional<std::string> signature;  // Base64 of the 64-byte Ed25519 signature.
+  // Empty when the answer has none or an ill-formed one (then only the package is used).
+  std::optional<DeltaEntry> delta;
 
   friend bool operator==(const UpdateInfo&, const UpdateInfo&) = default;
 };
@@ -60,7 +76,8 @@ struct UpdateInfoParseResult {
 // each a dictionary, whose members fill an UpdateInfo. The JSON may carry comments, control
 // characters, "\v" and "\x" escapes and trailing commas.
 //
-// A field that is missing or of the wrong kind keeps its default and is logged; an integer
+// A field that is missing or of the wrong kind keeps its default and is logged; so does a
+// "delta" object lacking one of its members (or holding one of another kind); an integer
 // field also keeps its default when the number does not fit 32 bits. `custom_tag` defaults to
 // `default_custom_tag`, except when the text is not JSON at all: then every field keeps its
 // plain default and `custom_tag` is empty. Thread-safe (logs only).

@@ -10,11 +10,12 @@
 namespace platform {
 
 struct BundleInfo {
-  std::string identifier;  // CFBundleIdentifier
-  std::string executable;  // CFBundleExecutable
+  std::string identifier;     // CFBundleIdentifier
+  std::string executable;     // CFBundleExecutable
+  std::string short_version;  // CFBundleShortVersionString; empty when absent
 };
 
-// Reads the two keys from the bundle's XML property list. nullopt when the list cannot
+// Reads the keys above from the bundle's XML property list. nullopt when the list cannot
 // be read or lacks CFBundleExecutable.
 std::optional<BundleInfo> ReadBundleInfo(const std::string& bundle_path);
 
