@@ -137,6 +137,40 @@ TEST_F(ReleaseToolTest, KeygenSignVerifyRoundTrip) {
   }
 }
 
+// With --delta the answer's "delta" entry comes out signed over its own lines, with the
+// release's expiry, and the installer's check takes it under the publisher's key only.
+TEST_F(ReleaseToolTest, SignsTheDeltaEntryWithTheRelease) {
+  const std::string public_key = Trimmed(RunTool({"keygen", Path("release.pem")}).output);
+  testing_support::WriteBytes(Path("package.zip"), std::string(100'000, 'p'));
+  const std::string delta(4'321, 'd');
+  testing_support::WriteBytes(Path("update.delta"), delta);
+  const ToolRun sign = RunTool({"sign", "--key", Path("release.pem"), "--aid", "1234", "--version",
+                                "2.0.0", "--expires-in", "1d", "--delta", Path("update.delta"),
+                                "--delta-from", "1.0.0", Path("package.zip")});
+  ASSERT_EQ(sign.status, 0) << sign.output;
+  const nlohmann::json members = nlohmann::json::parse(sign.output);
+  const nlohmann::json& entry = members.at("delta");
+  EXPECT_EQ(entry.at("from_version"), "1.0.0");
+  EXPECT_EQ(entry.at("md5"), testing_support::Md5Hex(delta));
+  EXPECT_EQ(entry.at("size"), delta.size());
+  const app_shell::DeltaStatement statement{
+      "1234", "1.0.0", "2.0.0", 4'321, entry.at("sha256"), members.at("expires")};
+  const std::optional<std::string> signature = entry.at("signature").get<std::string>();
+  EXPECT_EQ(app_shell::RefuseDelta(statement, signature,
+                                   app_shell::TrustedKeys::Parse(public_key, "test")),
+            "");
+  const std::string other_key =
+      testing_support::MakeOpensslKey(temp_.path(), "other").public_base64;
+  EXPECT_NE(app_shell::RefuseDelta(statement, signature,
+                                   app_shell::TrustedKeys::Parse(other_key, "test")),
+            "");
+  app_shell::DeltaStatement other_release = statement;
+  other_release.version = "2.0.1";
+  EXPECT_NE(app_shell::RefuseDelta(other_release, signature,
+                                   app_shell::TrustedKeys::Parse(public_key, "test")),
+            "");
+}
+
 TEST_F(ReleaseToolTest, SignRefusesBadInput) {
   testing_support::WriteBytes(Path("package.zip"), "package");
   ASSERT_EQ(RunTool({"keygen", Path("release.pem")}).status, 0);
@@ -148,6 +182,10 @@ TEST_F(ReleaseToolTest, SignRefusesBadInput) {
       {"--key", Path("not-a-key.pem"), "--expires-in", "1d"},
       {"--key", Path("missing.pem"), "--expires-in", "1d"},
       {"--key", Path("release.pem")},
+      {"--key", Path("release.pem"), "--expires-in", "1d", "--delta", Path("package.zip")},
+      {"--key", Path("release.pem"), "--expires-in", "1d", "--delta-from", "0.9"},
+      {"--key", Path("release.pem"), "--expires-in", "1d", "--delta", Path("missing.delta"),
+       "--delta-from", "0.9"},
   };
   for (const auto& extra : cases) {
     std::vector<std::string> args = base;

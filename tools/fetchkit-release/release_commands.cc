@@ -159,6 +159,11 @@ int Sign(const CommandLine& line) {
   if (!key_path || !aid || !version || !expires_in) {
     return Fail("sign needs --key, --aid, --version and --expires-in");
   }
+  const std::optional<std::string> delta = line.Get("delta");
+  const std::optional<std::string> delta_from = line.Get("delta-from");
+  if (delta.has_value() != delta_from.has_value()) {
+    return Fail("--delta and --delta-from go together");
+  }
   const std::optional<int64_t> lifetime = ParseDuration(*expires_in);
   if (!lifetime) return Fail("--expires-in " + *expires_in + " is not a duration such as 30d");
   std::string error;
@@ -183,6 +188,25 @@ int Sign(const CommandLine& line) {
   members["size"] = digests->size;
   members["expires"] = expires;
   members["signature"] = app_shell::EncodeBase64(*signature);
+
+  // The delta entry is signed with the same expiry, which ties it to this one release.
+  if (delta) {
+    const std::optional<app_shell::PackageDigests> delta_digests =
+        app_shell::DigestFile(runtime::FilePath(*delta));
+    if (!delta_digests) return Fail(SystemError("cannot read " + *delta));
+    const std::optional<std::string> delta_message = app_shell::BuildDeltaMessage(
+        {*aid, *delta_from, *version, delta_digests->size, delta_digests->sha256, expires});
+    if (!delta_message) return Fail("--delta-from must not hold line breaks");
+    const std::optional<std::string> delta_signature = SignMessage(key.get(), *delta_message);
+    if (!delta_signature) return Fail("cannot sign");
+    nlohmann::ordered_json entry;
+    entry["from_version"] = *delta_from;
+    entry["md5"] = delta_digests->md5;
+    entry["sha256"] = delta_digests->sha256;
+    entry["size"] = delta_digests->size;
+    entry["signature"] = app_shell::EncodeBase64(*delta_signature);
+    members["delta"] = entry;
+  }
   std::printf("%s\n", members.dump(2).c_str());
   return 0;
 }

@@ -15,13 +15,15 @@ constexpr char kUsage[] =
     "usage:\n"
     "  fetchkit-release keygen KEYFILE\n"
     "  fetchkit-release sign --key KEYFILE --aid AID --version VERSION [--install-dir DIR]\n"
-    "                        --expires-in DURATION PACKAGE\n"
+    "                        --expires-in DURATION [--delta DELTA --delta-from VERSION]\n"
+    "                        PACKAGE\n"
     "  fetchkit-release verify --aid AID [--keys LIST] [--installed-version VERSION]\n"
     "                          [--settings-key KEY] ANSWER PACKAGE\n"
     "  fetchkit-release delta --from OLD_PACKAGE --to NEW_PACKAGE -o DELTA\n"
     "  fetchkit-release delta --verify --from OLD_PACKAGE --to NEW_PACKAGE DELTA\n"
     "DURATION: a number with s, m, h, d or w, e.g. 30d. verify trusts LIST, else the keys\n"
-    "in FETCHKIT_RELEASE_KEYS and those built in.\n"
+    "in FETCHKIT_RELEASE_KEYS and those built in. sign prints the answer's signed members;\n"
+    "with --delta also its \"delta\" entry (all but \"url\"), signed with the same expiry.\n"
     "delta writes the file that turns the bundle of OLD_PACKAGE into that of NEW_PACKAGE\n"
     "(zip packages or disk images), and prints its size beside the new package's;\n"
     "--verify builds the new bundle from the old one and DELTA and compares it.\n";
@@ -42,7 +44,10 @@ struct Command {
 int main(int argc, char** argv) {
   const Command kCommands[] = {
       {"keygen", {}, 1, release_tool::Keygen},
-      {"sign", {"key", "aid", "version", "install-dir", "expires-in"}, 1, release_tool::Sign},
+      {"sign",
+       {"key", "aid", "version", "install-dir", "expires-in", "delta", "delta-from"},
+       1,
+       release_tool::Sign},
       {"verify", {"aid", "keys", "installed-version", "settings-key"}, 2, release_tool::Verify},
       {"delta", {"from", "to", "o"}, kAnyCount, release_tool::Delta, {"verify"}},
   };
