@@ -31,18 +31,6 @@ struct DCtxDeleter {
 
 std::string SystemError(const std::string& what) { return what + ": " + std::strerror(errno); }
 
-bool ReadAt(int fd, uint64_t offset, char* data, size_t size) {
-  while (size > 0) {
-    const ssize_t count = ::pread(fd, data, size, static_cast<off_t>(offset));
-    if (count < 0 && errno == EINTR) continue;
-    if (count <= 0) return false;
-    data += count;
-    size -= static_cast<size_t>(count);
-    offset += static_cast<uint64_t>(count);
-  }
-  return true;
-}
-
 bool WriteAll(int fd, const char* data, size_t size) {
   while (size > 0) {
     const ssize_t count = ::write(fd, data, size);
@@ -188,7 +176,7 @@ class Builder {
           // All input given; what zstd still holds must come out without more.
         } else {
           const size_t count = static_cast<size_t>(std::min<uint64_t>(end - read_at, in_.size()));
-          if (!ReadAt(delta_fd_, read_at, in_.data(), count)) {
+          if (!ReadExactlyAt(delta_fd_, read_at, in_.data(), count)) {
             return SystemError("cannot read the delta");
           }
           read_at += count;

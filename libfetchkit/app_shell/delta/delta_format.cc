@@ -287,9 +287,7 @@ std::optional<std::string> EncodeDeltaHead(const Manifest& manifest, std::string
   return head;
 }
 
-namespace {
-
-bool ReadExactly(int fd, uint64_t offset, char* data, size_t size) {
+bool ReadExactlyAt(int fd, uint64_t offset, char* data, size_t size) {
   while (size > 0) {
     const ssize_t count = ::pread(fd, data, size, static_cast<off_t>(offset));
     if (count < 0 && errno == EINTR) continue;
@@ -301,8 +299,6 @@ bool ReadExactly(int fd, uint64_t offset, char* data, size_t size) {
   return true;
 }
 
-}  // namespace
-
 std::optional<DeltaHead> ReadDeltaHead(int fd, std::string* error) {
   struct stat info {};
   if (::fstat(fd, &info) != 0) {
@@ -311,7 +307,7 @@ std::optional<DeltaHead> ReadDeltaHead(int fd, std::string* error) {
   }
   const uint64_t file_size = static_cast<uint64_t>(info.st_size);
   char header[kHeaderSize];
-  if (file_size < kHeaderSize || !ReadExactly(fd, 0, header, sizeof(header)) ||
+  if (file_size < kHeaderSize || !ReadExactlyAt(fd, 0, header, sizeof(header)) ||
       std::memcmp(header, kDeltaMagic, sizeof(kDeltaMagic) - 1) != 0) {
     *error = "not a delta file";
     return std::nullopt;
@@ -327,7 +323,7 @@ std::optional<DeltaHead> ReadDeltaHead(int fd, std::string* error) {
     return std::nullopt;
   }
   std::string compressed(static_cast<size_t>(compressed_size), '\0');
-  if (!ReadExactly(fd, kHeaderSize, compressed.data(), compressed.size())) {
+  if (!ReadExactlyAt(fd, kHeaderSize, compressed.data(), compressed.size())) {
     *error = std::string("cannot read the delta's manifest: ") + std::strerror(errno);
     return std::nullopt;
   }

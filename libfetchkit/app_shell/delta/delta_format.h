@@ -94,4 +94,8 @@ struct DeltaHead {
 // exactly as long as they say. nullopt with a one-line `error` otherwise.
 std::optional<DeltaHead> ReadDeltaHead(int fd, std::string* error);
 
+// Reads exactly `size` bytes at `offset` of `fd` (a delta file is read at known offsets);
+// false on an error or an early end.
+bool ReadExactlyAt(int fd, uint64_t offset, char* data, size_t size);
+
 }  // namespace app_shell::delta
