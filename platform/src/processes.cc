@@ -27,6 +27,22 @@ std::string CanonicalFolder(const std::string& folder) {
   return path;
 }
 
+// The ids, in order, of the running processes whose /proc folder ("/proc/<pid>") `matches`.
+template <typename Predicate>
+std::vector<int64_t> ProcessesWhere(const Predicate& matches) {
+  std::vector<int64_t> found;
+  std::unique_ptr<DIR, DirCloser> proc(::opendir("/proc"));
+  if (!proc) return found;
+  while (const dirent* entry = ::readdir(proc.get())) {
+    char* end = nullptr;
+    const long long pid = ::strtoll(entry->d_name, &end, 10);
+    if (end == entry->d_name || *end != '\0' || pid <= 0) continue;
+    if (matches(std::string("/proc/") + entry->d_name)) found.push_back(pid);
+  }
+  std::sort(found.begin(), found.end());
+  return found;
+}
+
 }  // namespace
 
 bool IsProcessAlive(int64_t pid) {
@@ -42,44 +58,27 @@ bool IsProcessAlive(int64_t pid) {
 }
 
 std::vector<int64_t> ProcessesWithArguments(const std::vector<std::string>& arguments) {
-  std::vector<int64_t> found;
-  std::unique_ptr<DIR, DirCloser> proc(::opendir("/proc"));
-  if (!proc) return found;
-  while (const dirent* entry = ::readdir(proc.get())) {
-    char* end = nullptr;
-    const long long pid = ::strtoll(entry->d_name, &end, 10);
-    if (end == entry->d_name || *end != '\0' || pid <= 0) continue;
-    std::ifstream in(std::string("/proc/") + entry->d_name + "/cmdline", std::ios::binary);
+  return ProcessesWhere([&](const std::string& proc_folder) {
+    std::ifstream in(proc_folder + "/cmdline", std::ios::binary);
     std::vector<std::string> argv;
     for (std::string argument; std::getline(in, argument, '\0');) argv.push_back(argument);
     bool all = !argv.empty();
     for (const std::string& wanted : arguments) {
       all = all && std::find(argv.begin(), argv.end(), wanted) != argv.end();
     }
-    if (all) found.push_back(pid);
-  }
-  std::sort(found.begin(), found.end());
-  return found;
+    return all;
+  });
 }
 
 std::vector<int64_t> ProcessesRunningFrom(const std::string& folder) {
-  std::vector<int64_t> found;
   const std::string prefix = CanonicalFolder(folder) + "/";
-  std::unique_ptr<DIR, DirCloser> proc(::opendir("/proc"));
-  if (!proc) return found;
-  while (const dirent* entry = ::readdir(proc.get())) {
-    char* end = nullptr;
-    const long long pid = ::strtoll(entry->d_name, &end, 10);
-    if (end == entry->d_name || *end != '\0' || pid <= 0) continue;
-    const std::string link = std::string("/proc/") + entry->d_name + "/exe";
+  return ProcessesWhere([&](const std::string& proc_folder) {
     char target[PATH_MAX];
-    const ssize_t n = ::readlink(link.c_str(), target, sizeof(target) - 1);
-    if (n <= 0) continue;
+    const ssize_t n = ::readlink((proc_folder + "/exe").c_str(), target, sizeof(target) - 1);
+    if (n <= 0) return false;
     const std::string executable(target, static_cast<size_t>(n));
-    if (executable.compare(0, prefix.size(), prefix) == 0) found.push_back(pid);
-  }
-  std::sort(found.begin(), found.end());
-  return found;
+    return executable.compare(0, prefix.size(), prefix) == 0;
+  });
 }
 
 }  // namespace platform
