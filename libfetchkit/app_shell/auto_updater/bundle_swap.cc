@@ -47,6 +47,10 @@ HiddenNames::HiddenNames(std::string target) : target_(std::move(target)) {
   name_ = slash == std::string::npos ? target_ : target_.substr(slash + 1);
 }
 
+bool IsSingleName(const std::string& name) {
+  return !name.empty() && name != "." && name != ".." && name.find('/') == std::string::npos;
+}
+
 std::string HiddenNames::Make(const char* kind, int64_t pid) const {
   return folder_ + "/." + name_ + kOurMark + kind + "-" + std::to_string(pid);
 }

@@ -14,6 +14,11 @@
 
 namespace app_shell {
 
+// Whether `name` can name a bundle directly inside the applications folder: not empty, not
+// "." or "..", no "/". Any of those would aim the installer's steps at the folder itself or
+// at a place outside it.
+bool IsSingleName(const std::string& name);
+
 // The hidden names the installer makes beside a bundle "<folder>/<Name>". Each carries
 // the id of the process that made it, so a run can tell a live installation's folders
 // from the leftovers of a dead one, and none can be taken for a user's file.

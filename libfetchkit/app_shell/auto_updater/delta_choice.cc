@@ -2,19 +2,11 @@
 
 #include <utility>
 
+#include "app_shell/auto_updater/bundle_swap.h"
 #include "platform/bundles.h"
 #include "platform/file_manager.h"
 
 namespace app_shell {
-namespace {
-
-// The bundle goes straight into the applications folder under this name.
-bool IsSingleName(const std::string& name) {
-  return !name.empty() && name != "." && name != ".." && name.find('/') == std::string::npos;
-}
-
-}  // namespace
-
 std::string InstalledVersion(const std::string& install_app_version,
                              const std::string& bundle_path) {
   if (!install_app_version.empty()) return install_app_version;

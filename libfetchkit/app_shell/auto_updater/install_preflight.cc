@@ -4,19 +4,24 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <utility>
+
+#include "app_shell/auto_updater/auto_updater_mac.h"
 #include "app_shell/auto_updater/updater_errors.h"
 #include "platform/paths.h"
 #include "platform/privileged_task.h"
 #include "platform/processes.h"
+#include "runtime/file_path.h"
 #include "runtime/logging.h"
 
 namespace app_shell {
 namespace {
 
-std::string ParentOf(const std::string& path) {
-  const size_t slash = path.find_last_of('/');
-  if (slash == std::string::npos) return ".";
-  return slash == 0 ? "/" : path.substr(0, slash);
+// Error 41's text for `bundle`, logged.
+std::string AppRunningText(const std::string& bundle) {
+  std::string text = UpdaterErrorText(UpdaterError::kInstallAppRunning) + ": " + bundle;
+  LOG(ERROR) << "[auto_updater] " << text;
+  return text;
 }
 
 // Whether this user can create names in `folder`; a folder not made yet counts as
@@ -30,9 +35,9 @@ bool CanCreateIn(std::string folder) {
       return S_ISDIR(st.st_mode) &&
              ::faccessat(AT_FDCWD, folder.c_str(), W_OK | X_OK, AT_EACCESS) == 0;
     }
-    const std::string parent = ParentOf(folder);
+    std::string parent = runtime::FilePath(folder).DirName().value();
     if (parent == folder) return false;
-    folder = parent;
+    folder = std::move(parent);
   }
 }
 
@@ -62,11 +67,17 @@ PreflightResult PreflightInstall(const PreflightRequest& request) {
     result.running_processes = platform::ProcessesRunningFrom(bundle);
     if (!result.running_processes.empty()) {
       result.code = ToCode(UpdaterError::kInstallAppRunning);
-      result.message = UpdaterErrorText(UpdaterError::kInstallAppRunning) + ": " + bundle;
-      LOG(ERROR) << "[auto_updater] " << result.message;
+      result.message = AppRunningText(bundle);
     }
   }
   return result;
+}
+
+std::optional<std::string> RefuseWhileRunning(const std::string& bundle, InstallSink& sink) {
+  if (platform::ProcessesRunningFrom(bundle).empty()) return std::nullopt;
+  std::string text = AppRunningText(bundle);
+  sink.OnInstallError(ToCode(UpdaterError::kInstallAppRunning), text);
+  return text;
 }
 
 }  // namespace app_shell

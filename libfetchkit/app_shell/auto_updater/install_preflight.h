@@ -3,10 +3,13 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
 namespace app_shell {
+
+class InstallSink;
 
 struct PreflightRequest {
   // The folder the application goes into; empty: the platform's applications folder.
@@ -44,5 +47,10 @@ inline int64_t EstimatedUnpackedSize(int64_t package_size) { return package_size
 // available; the application is not running. Reads the file system and the process
 // list only. Thread-safe.
 PreflightResult PreflightInstall(const PreflightRequest& request);
+
+// The running check again at install time, when the user may have started the application
+// since: when a process runs from `bundle`, reports kInstallAppRunning naming it to `sink`
+// and returns the error's text; nullopt when nothing runs from it.
+std::optional<std::string> RefuseWhileRunning(const std::string& bundle, InstallSink& sink);
 
 }  // namespace app_shell

@@ -6,22 +6,17 @@
 #include <utility>
 
 #include "app_shell/auto_updater/bundle_swap.h"
+#include "app_shell/auto_updater/install_preflight.h"
 #include "app_shell/auto_updater/install_recovery.h"
 #include "app_shell/auto_updater/updater_errors.h"
 #include "app_shell/delta/delta_apply.h"
 #include "platform/file_manager.h"
 #include "platform/paths.h"
-#include "platform/processes.h"
+#include "runtime/file_path.h"
 #include "runtime/logging.h"
 
 namespace app_shell {
 namespace {
-
-std::string DirName(const std::string& path) {
-  const size_t slash = path.rfind('/');
-  if (slash == std::string::npos) return ".";
-  return slash == 0 ? "/" : path.substr(0, slash);
-}
 
 DeltaInstallOutcome NotApplied(std::string reason) {
   return {DeltaInstallOutcome::Result::kNotApplied, std::move(reason)};
@@ -33,19 +28,15 @@ DeltaInstallOutcome DeltaPackageInstaller::Install(const std::string& delta_path
                                                    const std::string& install_dir,
                                                    InstallSink& sink,
                                                    const std::atomic<bool>* cancel) const {
-  if (install_dir.empty() || install_dir == "." || install_dir == ".." ||
-      install_dir.find('/') != std::string::npos) {
+  if (!IsSingleName(install_dir)) {
     return NotApplied("the answer names no installed bundle to patch");
   }
   const std::string target = platform::ApplicationsDir() + "/" + install_dir;
-  if (!platform::ProcessesRunningFrom(target).empty()) {
-    // The full package could not replace a running application either.
-    const std::string text = UpdaterErrorText(UpdaterError::kInstallAppRunning) + ": " + target;
-    LOG(ERROR) << "[auto_updater] " << text;
-    sink.OnInstallError(ToCode(UpdaterError::kInstallAppRunning), text);
-    return {DeltaInstallOutcome::Result::kFailed, text};
+  // The full package could not replace a running application either.
+  if (std::optional<std::string> refused = RefuseWhileRunning(target, sink)) {
+    return {DeltaInstallOutcome::Result::kFailed, std::move(*refused)};
   }
-  const std::string cache_folder = DirName(delta_path);
+  const std::string cache_folder = runtime::FilePath(delta_path).DirName().value();
   const PlainBundleOperations operations(files_);
   RecoverInterruptedInstall(cache_folder, operations);
 

@@ -17,6 +17,7 @@
 #include "platform/shell_quote.h"
 #include "platform/subprocess.h"
 #include "platform/xattr.h"
+#include "runtime/file_path.h"
 #include "runtime/logging.h"
 
 namespace app_shell {
@@ -44,12 +45,6 @@ bool Eject(const std::string& mount_path) {
   }
   LOG(ERROR) << "detach dmg failed, path: " << mount_path;
   return false;
-}
-
-std::string FolderOf(const std::string& path) {
-  const size_t slash = path.rfind('/');
-  if (slash == std::string::npos) return ".";
-  return slash == 0 ? "/" : path.substr(0, slash);
 }
 
 void Fail(InstallSink& sink, UpdaterError error, const std::string& detail) {
@@ -83,7 +78,7 @@ struct DiskImageInstaller::Outcome {
 };
 
 void DiskImageInstaller::InstallSilently(const std::string& package_path, InstallSink& sink) const {
-  const std::string cache_folder = FolderOf(package_path);
+  const std::string cache_folder = runtime::FilePath(package_path).DirName().value();
   RecoverInterruptedInstall(cache_folder, PlainBundleOperations(files_));
 
   std::lock_guard<std::mutex> lock(InstallLock());

@@ -6,11 +6,12 @@
 #include <mutex>
 
 #include "app_shell/auto_updater/bundle_swap.h"
+#include "app_shell/auto_updater/install_preflight.h"
 #include "app_shell/auto_updater/install_recovery.h"
 #include "app_shell/auto_updater/updater_errors.h"
 #include "platform/file_manager.h"
 #include "platform/paths.h"
-#include "platform/processes.h"
+#include "runtime/file_path.h"
 #include "runtime/logging.h"
 #include "runtime/zip_reader.h"
 
@@ -22,19 +23,6 @@ std::string Extension(const std::string& name) {
   const size_t dot = name.rfind('.');
   if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) return "";
   return name.substr(dot + 1);
-}
-
-std::string DirName(const std::string& path) {
-  const size_t slash = path.rfind('/');
-  if (slash == std::string::npos) return ".";
-  return slash == 0 ? "/" : path.substr(0, slash);
-}
-
-// The bundle goes directly into the applications folder under this name. An empty
-// name or one with a "/" would aim the backup step at the applications folder itself
-// or at a place outside it.
-bool IsSingleName(const std::string& name) {
-  return !name.empty() && name != "." && name != ".." && name.find('/') == std::string::npos;
 }
 
 void Fail(InstallSink& sink, const std::string& text) {
@@ -78,13 +66,8 @@ void ZipPackageInstaller::Install(const std::string& package_path, const std::st
     return;
   }
   const std::string target = platform::ApplicationsDir() + "/" + install_dir;
-  if (!platform::ProcessesRunningFrom(target).empty()) {
-    const std::string text = UpdaterErrorText(UpdaterError::kInstallAppRunning) + ": " + target;
-    LOG(ERROR) << "[auto_updater] " << text;
-    sink.OnInstallError(ToCode(UpdaterError::kInstallAppRunning), text);
-    return;
-  }
-  const std::string cache_folder = DirName(package_path);
+  if (RefuseWhileRunning(target, sink)) return;
+  const std::string cache_folder = runtime::FilePath(package_path).DirName().value();
   const PlainBundleOperations operations(files_);
   RecoverInterruptedInstall(cache_folder, operations);
 
