@@ -7,62 +7,26 @@
 //   delta_bench next-version <old bundle> <new bundle> <changed per mille> <seed>
 //       copies the old bundle and changes that share of its files: half edited in place
 //       (a few runs of bytes rewritten), a quarter removed, and as many files added.
-#include <sys/stat.h>
 
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <random>
 #include <string>
 #include <vector>
 
+#include "bundle_tree.h"
+
 namespace {
 
 namespace fs = std::filesystem;
 
-std::string Content(std::mt19937_64& random, size_t size, bool binary) {
-  std::string buffer(size, '\0');
-  if (binary) {
-    for (size_t j = 0; j + 8 <= buffer.size(); j += 8) {
-      const uint64_t word = random();
-      std::memcpy(&buffer[j], &word, 8);
-    }
-  } else {
-    static const char kWords[] = "the quick brown fox jumps over lazy dogs 0123456789 {}();\n";
-    for (auto& c : buffer) c = kWords[random() % (sizeof kWords - 1)];
-  }
-  return buffer;
-}
-
 void Write(const fs::path& path, const std::string& bytes) {
   fs::create_directories(path.parent_path());
   std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
-}
-
-int MakeTree(const std::string& root, long files, long long total, unsigned seed) {
-  std::mt19937_64 random(seed);
-  const long long average = total / files;
-  for (long i = 0; i < files; ++i) {
-    const std::string folder = root + "/Contents/Frameworks/Module" + std::to_string(i % 50) +
-                               ".framework/Versions/A/Part" + std::to_string(i % 7);
-    // Sizes spread from a quarter to seven quarters of the average.
-    const long long size = average / 4 + static_cast<long long>(random() % (average * 3 / 2 + 1));
-    const bool binary = i % 3 == 2;
-    const std::string path = folder + "/file" + std::to_string(i) + (binary ? ".bin" : ".txt");
-    Write(path, Content(random, static_cast<size_t>(size), binary));
-    if (i % 50 == 0) ::chmod(path.c_str(), 0755);
-  }
-  for (long m = 0; m < 50 && m < files; ++m) {
-    const std::string framework =
-        root + "/Contents/Frameworks/Module" + std::to_string(m) + ".framework";
-    std::error_code ignored;
-    fs::create_directory_symlink("A", framework + "/Versions/Current", ignored);
-  }
-  return 0;
 }
 
 int NextVersion(const std::string& old_root, const std::string& new_root, long per_mille,
@@ -93,7 +57,7 @@ int NextVersion(const std::string& old_root, const std::string& new_root, long p
     for (int run = 0; run < 4 && size > 0; ++run) {
       const uint64_t length = std::min<uint64_t>(size, 64 + random() % 2048);
       file.seekp(static_cast<std::streamoff>(random() % (size - length + 1)));
-      const std::string bytes = Content(random, static_cast<size_t>(length), true);
+      const std::string bytes = bench::TreeFileContent(random, static_cast<size_t>(length), true);
       file.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
     }
   }
@@ -101,7 +65,7 @@ int NextVersion(const std::string& old_root, const std::string& new_root, long p
   for (size_t i = 0; i < added; ++i) {
     const size_t size = static_cast<size_t>(average / 4 + random() % (average * 3 / 2 + 1));
     Write(fs::path(new_root) / "Contents/Resources/Added" / ("added" + std::to_string(i) + ".bin"),
-          Content(random, size, i % 3 == 2));
+          bench::TreeFileContent(random, size, i % 3 == 2));
   }
   std::printf("%zu files: %zu edited, %zu removed, %zu added\n", files.size(), edited, removed,
               added);
@@ -113,8 +77,9 @@ int NextVersion(const std::string& old_root, const std::string& new_root, long p
 int main(int argc, char** argv) {
   const std::string command = argc > 1 ? argv[1] : "";
   if (command == "make-tree" && argc == 6) {
-    return MakeTree(argv[2], std::atol(argv[3]), std::atoll(argv[4]),
-                    static_cast<unsigned>(std::atoi(argv[5])));
+    bench::MakeBundleTree(argv[2], std::atol(argv[3]), std::atoll(argv[4]),
+                          static_cast<unsigned>(std::atoi(argv[5])), bench::TreeLayout{50, 7});
+    return 0;
   }
   if (command == "next-version" && argc == 6) {
     return NextVersion(argv[2], argv[3], std::atol(argv[4]),
