@@ -10,7 +10,6 @@
 #include <cctype>
 #include <condition_variable>
 #include <filesystem>
-#include <fstream>
 #include <future>
 #include <mutex>
 #include <random>
@@ -24,6 +23,7 @@
 #include "runtime/md5.h"
 #include "runtime/switches.h"
 #include "runtime/task/worker_pool.h"
+#include "support/file_digest.h"
 #include "support/scoped_env.h"
 #include "support/scoped_file_size_limit.h"
 
@@ -40,16 +40,6 @@ std::string RandomBytes(size_t size) {
   std::string bytes(size, '\0');
   for (char& c : bytes) c = static_cast<char>(generator());
   return bytes;
-}
-
-std::string ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-void WriteFile(const std::string& path, const std::string& content) {
-  fs::create_directories(fs::path(path).parent_path());
-  std::ofstream(path, std::ios::binary) << content;
 }
 
 // Lines `a` followed by `b`.
@@ -134,7 +124,7 @@ TEST_F(EngineTest, CheckDownloadAndVerifyInOrder) {
   EXPECT_EQ(delegate_->Events(), expected);
 
   EXPECT_EQ(WaitForStageEvents(8), Join(Join(kCheckStages, kDownloadStages), kMd5Stages));
-  EXPECT_EQ(ReadFile(PackageFile()), content);
+  EXPECT_EQ(testing_support::ReadFile(PackageFile()), content);
   EXPECT_EQ(fs::path(PackageFile()).filename().string(),
             "app_package_" + runtime::Md5Hex(content).substr(0, 10) + ".zip");
   EXPECT_EQ(fs::path(PackageFile()).parent_path().string(),
@@ -176,7 +166,7 @@ TEST_F(EngineTest, NotAvailable) {
                                                       : Lines{"engine_tests"});
     server_->AddStatus(kSettingsPath, 200, c.answer, "application/json");
     StartEngine();
-    WriteFile(CacheFolder() + "/old.zip", "old");
+    testing_support::WriteBytes(CacheFolder() + "/old.zip", "old");
 
     CheckAndWait();
     EXPECT_EQ(delegate_->Events(), (Lines{"checking", "not available"}));
@@ -263,11 +253,11 @@ TEST_F(EngineTest, ResumesAPartialPackage) {
   ServeSettings(update);
   StartEngine();
   CheckAndWait();
-  WriteFile(PackageFile(), content.substr(0, 50000));
+  testing_support::WriteBytes(PackageFile(), content.substr(0, 50000));
 
   engine_->Download();
   ASSERT_TRUE(delegate_->WaitForEvent("downloaded"));
-  EXPECT_EQ(ReadFile(PackageFile()), content);
+  EXPECT_EQ(testing_support::ReadFile(PackageFile()), content);
   const auto requests = server_->RequestsFor(kPackagePath);
   ASSERT_EQ(requests.size(), 1u);
   EXPECT_EQ(requests[0].Header("Range"), "bytes=50000-");
@@ -288,7 +278,7 @@ TEST_F(EngineTest, TransfersThatDropMidBodyAreRetriedFromWhereTheyStopped) {
 
   engine_->Download();
   ASSERT_TRUE(delegate_->WaitForEvent("downloaded"));
-  EXPECT_EQ(ReadFile(PackageFile()), content);
+  EXPECT_EQ(testing_support::ReadFile(PackageFile()), content);
   // Each retry continues the partial: no byte is fetched twice.
   std::vector<std::string> ranges;
   for (const auto& request : server_->RequestsFor(kPackagePath)) {
@@ -364,7 +354,7 @@ TEST_F(EngineTest, PartialFromAnEarlierRunResumesTheSameVersionOnly) {
     ServeSettings(update);
     StartEngine();
     CheckAndWait();
-    WriteFile(PackageFile(), c.partial);
+    testing_support::WriteBytes(PackageFile(), c.partial);
     curl_httpclient::ResumeRecord record;
     record.url = server_->Url(kPackagePath);
     record.validator = c.validator;
@@ -375,7 +365,7 @@ TEST_F(EngineTest, PartialFromAnEarlierRunResumesTheSameVersionOnly) {
     ASSERT_TRUE(delegate_->WaitForAnyEvent({"downloaded", "error"}));
     EXPECT_EQ(delegate_->EventsWithoutProgress(),
               (Lines{"checking", "available 2.0.0", "downloaded 2.0.0"}));
-    EXPECT_TRUE(ReadFile(PackageFile()) == content);
+    EXPECT_TRUE(testing_support::ReadFile(PackageFile()) == content);
     const auto requests = server_->RequestsFor(kPackagePath);
     ASSERT_EQ(requests.size(), 1u) << "no second download for a changed file";
     EXPECT_EQ(requests[0].Header("Range"), "bytes=" + std::to_string(c.partial.size()) + "-");
@@ -399,7 +389,7 @@ TEST_F(EngineTest, StallPastTheLimitKeepsThePartialAndTheRetryResumes) {
   server_->ReleaseHeld();
   ASSERT_TRUE(delegate_->WaitForAnyEvent({"downloaded", "error"}));
   EXPECT_EQ(delegate_->EventsWithoutProgress().back(), "downloaded 2.0.0");
-  EXPECT_TRUE(ReadFile(PackageFile()) == content);
+  EXPECT_TRUE(testing_support::ReadFile(PackageFile()) == content);
   const auto requests = server_->RequestsFor(kPackagePath);
   ASSERT_EQ(requests.size(), 2u);
   EXPECT_EQ(requests[1].Header("Range"), "bytes=" + std::to_string(kBeforeStall) + "-");
@@ -418,7 +408,7 @@ TEST_F(EngineTest, FailedRunKeepsItsPartialForTheNextRun) {
   ASSERT_TRUE(delegate_->WaitForEvent("error"));
   EXPECT_EQ(delegate_->EventsWithoutProgress().back(),
             "error 5 download full failed: 18 (connection closed before the end of the file)");
-  EXPECT_EQ(ReadFile(PackageFile()), content.substr(0, 4 * kPerTransfer));
+  EXPECT_EQ(testing_support::ReadFile(PackageFile()), content.substr(0, 4 * kPerTransfer));
   ASSERT_TRUE(fs::exists(PackageFile() + ".resume"));
 
   // Back up; the next run (a new engine) gets an answer naming the same package.
@@ -429,7 +419,7 @@ TEST_F(EngineTest, FailedRunKeepsItsPartialForTheNextRun) {
   CheckAndWait();
   engine_->Download();
   ASSERT_TRUE(delegate_->WaitForEvent("downloaded"));
-  EXPECT_TRUE(ReadFile(PackageFile()) == content);
+  EXPECT_TRUE(testing_support::ReadFile(PackageFile()) == content);
   const auto requests = server_->RequestsFor(kPackagePath);
   ASSERT_EQ(requests.size(), 5u) << "one request fetches the rest";
   EXPECT_EQ(requests[4].Header("Range"), "bytes=" + std::to_string(4 * kPerTransfer) + "-");
@@ -518,7 +508,7 @@ TEST_F(EngineTest, DownloadRightAfterACancelIsNotRefused) {
   ASSERT_TRUE(delegate_->WaitForAnyEvent({"downloaded", "error"}));
   EXPECT_EQ(delegate_->EventsWithoutProgress(),
             (Lines{"checking", "available 2.0.0", "downloaded 2.0.0"}));
-  EXPECT_EQ(ReadFile(PackageFile()), content);
+  EXPECT_EQ(testing_support::ReadFile(PackageFile()), content);
 }
 
 TEST_F(EngineTest, CancelDuringMd5CheckEndsWithCode12AndNothingElse) {
@@ -529,7 +519,8 @@ TEST_F(EngineTest, CancelDuringMd5CheckEndsWithCode12AndNothingElse) {
   std::shared_ptr<runtime::SequencedRunner> sequence = options.sequence;
   StartEngine(DefaultParams(), std::move(options));
   CheckAndWait();
-  WriteFile(PackageFile(), content);  // Present and not resumable: verified, not fetched.
+  testing_support::WriteBytes(PackageFile(),
+                              content);  // Present and not resumable: verified, not fetched.
 
   auto before_check = std::make_shared<Gate>();
   auto mid_check = std::make_shared<Gate>();
@@ -654,11 +645,11 @@ TEST_F(EngineTest, CorruptPackageIsDeletedAndFetchedAnew) {
   ServeSettings(ServePackage(content));
   StartEngine();
   CheckAndWait();
-  WriteFile(PackageFile(), "corrupt");
+  testing_support::WriteBytes(PackageFile(), "corrupt");
 
   engine_->Download();
   ASSERT_TRUE(delegate_->WaitForEvent("downloaded"));
-  EXPECT_EQ(ReadFile(PackageFile()), content);
+  EXPECT_EQ(testing_support::ReadFile(PackageFile()), content);
   EXPECT_EQ(WaitForStageEvents(10),
             Join(Join(Join(kCheckStages, kMd5Stages), kDownloadStages), kMd5Stages));
 }
@@ -763,7 +754,7 @@ TEST_F(EngineTest, ServerTextCannotPlaceThePackageOutsideTheCache) {
   engine_->Download();
   ASSERT_TRUE(delegate_->WaitForEvent("downloaded"));
   EXPECT_EQ(fs::path(PackageFile()).parent_path().string(), CacheFolder());
-  EXPECT_EQ(ReadFile(PackageFile()), content);
+  EXPECT_EQ(testing_support::ReadFile(PackageFile()), content);
   size_t files = 0;
   for (const auto& entry : fs::recursive_directory_iterator(temp_->path())) {
     if (entry.is_regular_file()) {
@@ -811,7 +802,7 @@ TEST_F(EngineTest, ResourceDownloadsReportTheirFile) {
                       "task finish " + server_->Url("/res/missing.png") + " " + CacheFolder() +
                           "/missing.png 0"),
             events.end());
-  EXPECT_EQ(ReadFile(banner), "png");
+  EXPECT_EQ(testing_support::ReadFile(banner), "png");
 }
 
 }  // namespace

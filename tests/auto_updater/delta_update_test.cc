@@ -8,7 +8,6 @@
 
 #include <ctime>
 #include <filesystem>
-#include <fstream>
 #include <functional>
 #include <map>
 #include <memory>
@@ -38,11 +37,6 @@ constexpr char kAppName[] = "QEOverseas.app";
 constexpr char kFullPath[] = "/packages/QEOverseas-2.0.0.zip";
 constexpr char kDeltaPath[] = "/packages/QEOverseas-1.0.0-2.0.0.delta";
 
-void WriteFile(const std::string& path, const std::string& content) {
-  fs::create_directories(fs::path(path).parent_path());
-  std::ofstream(path, std::ios::binary) << content;
-}
-
 std::string Bytes(size_t size, uint32_t seed) {
   std::mt19937 generator(seed);
   std::string bytes(size, '\0');
@@ -63,18 +57,19 @@ std::string Plist(const std::string& version) {
 void MakeBundle(const std::string& folder, const std::string& version) {
   const std::string root = folder + "/" + kAppName + "/Contents";
   const bool v2 = version == "2.0.0";
-  WriteFile(root + "/Info.plist", Plist(version));
-  WriteFile(root + "/MacOS/QEOverseas", "#!/bin/sh\necho " + version + "\n");
+  testing_support::WriteBytes(root + "/Info.plist", Plist(version));
+  testing_support::WriteBytes(root + "/MacOS/QEOverseas", "#!/bin/sh\necho " + version + "\n");
   ::chmod((root + "/MacOS/QEOverseas").c_str(), 0755);
   for (uint32_t i = 0; i < 8; ++i) {
-    WriteFile(root + "/Resources/same" + std::to_string(i) + ".bin", Bytes(64 * 1024, i));
+    testing_support::WriteBytes(root + "/Resources/same" + std::to_string(i) + ".bin",
+                                Bytes(64 * 1024, i));
   }
   std::string edited = Bytes(256 * 1024, 100);
   if (v2) edited.replace(1000, 16, "a little change.");
-  WriteFile(root + "/Resources/edited.bin", edited);
-  WriteFile(root + (v2 ? "/Resources/added.bin" : "/Resources/removed.bin"),
-            Bytes(32 * 1024, v2 ? 200 : 201));
-  WriteFile(root + "/Resources/empty", "");
+  testing_support::WriteBytes(root + "/Resources/edited.bin", edited);
+  testing_support::WriteBytes(root + (v2 ? "/Resources/added.bin" : "/Resources/removed.bin"),
+                              Bytes(32 * 1024, v2 ? 200 : 201));
+  testing_support::WriteBytes(root + "/Resources/empty", "");
   fs::create_symlink("same0.bin", root + "/Resources/link");
 }
 
@@ -283,7 +278,8 @@ TEST_F(DeltaUpdateTest, EveryMisfitEndsWithTheFullPackageInstalled) {
       row("a file the user changed",
           [](Case& c) {
             c.before_install = [](const std::string& installed) {
-              WriteFile(installed + "/Contents/Resources/edited.bin", "changed by the user");
+              testing_support::WriteBytes(installed + "/Contents/Resources/edited.bin",
+                                          "changed by the user");
             };
           }),
       row("a broken delta file", [](Case& c) { c.corrupt_delta = true; }),
@@ -304,7 +300,7 @@ TEST_F(DeltaUpdateTest, EveryMisfitEndsWithTheFullPackageInstalled) {
     RebuildAll();
     if (c.installed) InstallOld();
     if (!c.bundle_version.empty()) {
-      WriteFile(Installed() + "/Contents/Info.plist", Plist(c.bundle_version));
+      testing_support::WriteBytes(Installed() + "/Contents/Info.plist", Plist(c.bundle_version));
     }
     nlohmann::json update = Offer(c.corrupt_delta ? corrupt : delta, c.delta_faults);
     if (c.edit) c.edit(update);

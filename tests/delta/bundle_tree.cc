@@ -21,10 +21,6 @@ void WriteFile(const std::string& root, const std::string& path, const std::stri
   if (::chmod(full.c_str(), mode) != 0) throw std::runtime_error("chmod " + full.string());
 }
 
-void WriteBytes(const std::string& path, const std::string& bytes) {
-  std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
-}
-
 void MakeFolder(const std::string& root, const std::string& path, mode_t mode) {
   const fs::path full = fs::path(root) / path;
   fs::create_directories(full);

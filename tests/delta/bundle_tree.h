@@ -11,8 +11,6 @@ namespace delta_testing {
 // Writes `content` to root/path (parents made), then gives it `mode`.
 void WriteFile(const std::string& root, const std::string& path, const std::string& content,
                mode_t mode = 0644);
-// Writes `bytes` to `path`, replacing what is there.
-void WriteBytes(const std::string& path, const std::string& bytes);
 void MakeFolder(const std::string& root, const std::string& path, mode_t mode = 0755);
 void MakeLink(const std::string& root, const std::string& path, const std::string& target);
 

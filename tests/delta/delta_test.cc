@@ -130,7 +130,7 @@ void RewriteManifest(const std::string& delta,
   change(&head->manifest);
   const auto encoded = app_shell::delta::EncodeDeltaHead(head->manifest, &error);
   ASSERT_TRUE(encoded) << error;
-  delta_testing::WriteBytes(delta, *encoded + payloads);
+  testing_support::WriteBytes(delta, *encoded + payloads);
 }
 
 void FlipByte(const std::string& path, uint64_t offset) {

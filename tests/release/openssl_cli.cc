@@ -2,8 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <fstream>
-
 #include "platform/subprocess.h"
 #include "support/file_digest.h"
 
@@ -17,10 +15,6 @@ bool RunChecked(const std::vector<std::string>& argv, std::string* output) {
   EXPECT_TRUE(result.succeeded()) << argv[0] << " " << (argv.size() > 1 ? argv[1] : "") << ": exit "
                                   << result.exit_status << ", spawn " << result.spawn_error;
   return result.succeeded();
-}
-
-void WriteBytes(const std::string& path, const std::string& bytes) {
-  std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
 }
 
 OpensslKey MakeOpensslKey(const std::string& folder, const std::string& name) {

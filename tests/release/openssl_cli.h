@@ -33,6 +33,4 @@ std::string OpensslSha256Hex(const std::string& bytes, const std::string& folder
 // Standard base64 with padding, by `openssl base64 -A`.
 std::string OpensslBase64(const std::string& bytes, const std::string& folder);
 
-void WriteBytes(const std::string& path, const std::string& bytes);
-
 }  // namespace testing_support

@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 
 #include <condition_variable>
-#include <fstream>
 #include <future>
 #include <mutex>
 #include <string>
@@ -12,6 +11,7 @@
 #include "openssl_cli.h"
 #include "runtime/task/sequenced_runner.h"
 #include "runtime/task/worker_pool.h"
+#include "support/file_digest.h"
 #include "support/scoped_temp_dir.h"
 
 namespace app_shell {
