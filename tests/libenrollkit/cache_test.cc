@@ -2,7 +2,9 @@
 // crafted tool output.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <cstdlib>
@@ -18,6 +20,7 @@
 #include "dr_cache.h"
 #include "dr_envelope.h"
 #include "platform/paths.h"
+#include "platform/scoped_fd.h"
 #include "test_util.h"
 
 namespace enrollkit_test {
@@ -43,6 +46,19 @@ std::string OpenLine(const std::string& line) {
   vetlog_decrypt(decoded.data(), decoded.size(), reinterpret_cast<unsigned char*>(text.data()),
                  &length);
   text.resize(length);
+  return text;
+}
+
+// What a process's command line reads now; empty once the process is gone. A read of a
+// process that ends meanwhile fails (ESRCH), which a stream would turn into an exception.
+std::string CommandLineNow(const std::filesystem::path& proc_folder) {
+  platform::ScopedFd fd(::open((proc_folder / "cmdline").c_str(), O_RDONLY | O_CLOEXEC));
+  std::string text;
+  char buffer[4096];
+  ssize_t n = 0;
+  while (fd.valid() && (n = ::read(fd.get(), buffer, sizeof(buffer))) > 0) {
+    text.append(buffer, static_cast<size_t>(n));
+  }
   return text;
 }
 
@@ -102,8 +118,7 @@ TEST_F(CacheTest, SecretNeverAppearsOnTheToolsCommandLine) {
   std::thread sampler([&] {
     while (storing.load()) {
       for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
-        std::ifstream cmdline(entry.path() / "cmdline", std::ios::binary);
-        std::string text((std::istreambuf_iterator<char>(cmdline)), {});
+        const std::string text = CommandLineNow(entry.path());
         if (text.find("generic-password") != std::string::npos) sampled += text + "\n";
       }
     }
