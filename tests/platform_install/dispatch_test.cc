@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <mutex>
 #include <set>
@@ -23,6 +24,25 @@ TEST(DispatchQueueTest, RunsQueuedTasksBeforeItGoes) {
     }
   }
   EXPECT_EQ(done.size(), 20u);
+}
+
+// Tasks that post more work: idle means the whole chain has ended, not just the first wave.
+TEST(DispatchQueueTest, WaitUntilIdleReturnsAfterEveryTaskAndWhatItPosted) {
+  platform::DispatchQueue queue("test", 2);
+  std::atomic<int> done{0};
+  for (int i = 0; i < 4; ++i) {
+    queue.Post([&] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      queue.Post([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        ++done;
+      });
+      ++done;
+    });
+  }
+  queue.WaitUntilIdle();
+  EXPECT_EQ(done.load(), 8);
+  queue.WaitUntilIdle();  // An idle queue answers at once.
 }
 
 TEST(DispatchQueueTest, UtilityQueueRunsWorkAwayFromTheCaller) {

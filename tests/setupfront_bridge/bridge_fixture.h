@@ -12,6 +12,7 @@
 
 #include "ShellDownloader.h"
 #include "bridge_test_support.h"
+#include "platform/dispatch.h"
 #include "support/loopback_server.h"
 
 namespace bridge_test {
@@ -44,6 +45,9 @@ class BridgeTest : public ::testing::Test {
     // Work the bridge queued writes into the keychain; let it end inside this test's folder.
     if (bridge_ != nullptr && finish_step_mark_) WaitForKeychainTask(*finish_step_mark_);
     bridge_.reset();
+    // Background tasks run the image and keychain tools inside the scratch folder; one still
+    // running when the program ends would bring the folder back after its removal.
+    platform::UtilityQueue().WaitUntilIdle();
   }
 
   // Serves an installer configuration offering version 2.0.0 with `extension`.

@@ -26,6 +26,11 @@ class DispatchQueue {
 
   void Post(std::function<void()> task);
 
+  // Returns once no task is queued or running, tasks posted meanwhile included. For a
+  // caller that must know background work has ended, e.g. before removing the files it
+  // uses; must not be called from one of the queue's own tasks.
+  void WaitUntilIdle();
+
   const std::string& name() const { return name_; }
 
  private:
@@ -34,7 +39,9 @@ class DispatchQueue {
   const std::string name_;
   std::mutex mutex_;
   std::condition_variable wake_;
+  std::condition_variable idle_;
   std::deque<std::function<void()>> tasks_;
+  size_t running_ = 0;
   bool stopping_ = false;
   std::vector<std::thread> workers_;
 };
