@@ -26,6 +26,7 @@
 #include "shell_config/log_capture.h"
 #include "support/file_digest.h"
 #include "support/scoped_env.h"
+#include "support/tree_snapshot.h"
 #include "support/wait_until.h"
 
 namespace engine_testing {
@@ -71,25 +72,6 @@ void MakeBundle(const std::string& folder, const std::string& version) {
                               Bytes(32 * 1024, v2 ? 200 : 201));
   testing_support::WriteBytes(root + "/Resources/empty", "");
   fs::create_symlink("same0.bin", root + "/Resources/link");
-}
-
-// Every entry below `root` by relative path: mode, and content digest or link target.
-std::map<std::string, std::string> Tree(const std::string& root) {
-  std::map<std::string, std::string> tree;
-  if (!fs::exists(root)) return tree;
-  for (const auto& entry : fs::recursive_directory_iterator(root)) {
-    const std::string path = entry.path().string();
-    struct stat st {};
-    ::lstat(path.c_str(), &st);
-    std::string value = std::to_string(st.st_mode) + " ";
-    if (S_ISLNK(st.st_mode)) {
-      value += fs::read_symlink(path).string();
-    } else if (S_ISREG(st.st_mode)) {
-      value += testing_support::Md5Hex(testing_support::ReadFile(path));
-    }
-    tree[path.substr(root.size())] = value;
-  }
-  return tree;
 }
 
 bool Zip(const std::string& folder, const std::string& zip) {
@@ -219,7 +201,7 @@ TEST_F(DeltaUpdateTest, DeltaInstallsTheNewVersion) {
   ServeSettings(Offer(delta));
   RunUpdate(DefaultParams(), DefaultOptions());
 
-  EXPECT_EQ(Tree(Installed()), Tree(NewBundle()));
+  EXPECT_EQ(testing_support::TreeSnapshot(Installed()), testing_support::TreeSnapshot(NewBundle()));
   // The host may start the application, as after a disk image's installation.
   EXPECT_TRUE(delegate_->WaitForEvent("install finish " + Installed()));
   EXPECT_EQ(server_->RequestsFor(kDeltaPath).size(), 1u);
@@ -321,7 +303,8 @@ TEST_F(DeltaUpdateTest, EveryMisfitEndsWithTheFullPackageInstalled) {
     testing_support::LogCapture log;
     RunUpdate(params, options, before_install);
 
-    EXPECT_EQ(Tree(Installed()), Tree(NewBundle()));
+    EXPECT_EQ(testing_support::TreeSnapshot(Installed()),
+              testing_support::TreeSnapshot(NewBundle()));
     EXPECT_EQ(server_->RequestsFor(kFullPath).size(), 1u);
     EXPECT_EQ(!server_->RequestsFor(kDeltaPath).empty(), c.delta_fetched);
     const std::unique_ptr<nlohmann::json> end = InstallEnd();
@@ -382,7 +365,8 @@ TEST_F(DeltaUpdateTest, UnderTrustedKeysOnlyASignedDeltaIsUsed) {
     options.trusted_keys = app_shell::TrustedKeys::Parse(key.public_base64, "the test");
     RunUpdate(DefaultParams(), options);
 
-    EXPECT_EQ(Tree(Installed()), Tree(NewBundle()));
+    EXPECT_EQ(testing_support::TreeSnapshot(Installed()),
+              testing_support::TreeSnapshot(NewBundle()));
     EXPECT_EQ(!server_->RequestsFor(kDeltaPath).empty(), c.delta_used);
     EXPECT_EQ(server_->RequestsFor(kFullPath).empty(), c.delta_used);
     EXPECT_EQ((*InstallEnd())["delta"], c.delta_used ? "1" : "0");

@@ -5,10 +5,10 @@
 
 #include <filesystem>
 #include <fstream>
-#include <map>
 #include <random>
-#include <sstream>
 #include <stdexcept>
+
+#include "support/tree_snapshot.h"
 
 namespace delta_testing {
 namespace fs = std::filesystem;
@@ -44,37 +44,9 @@ std::string SomeBytes(size_t size, unsigned seed) {
   return bytes;
 }
 
-namespace {
-
-std::map<std::string, std::string> Describe(const std::string& root) {
-  std::map<std::string, std::string> items;
-  for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator();
-       ++it) {
-    const std::string path = fs::relative(it->path(), root).string();
-    struct stat info {};
-    ::lstat(it->path().c_str(), &info);
-    std::ostringstream text;
-    if (S_ISLNK(info.st_mode)) {
-      text << "link -> " << fs::read_symlink(it->path()).string();
-    } else if (S_ISDIR(info.st_mode)) {
-      text << "folder mode " << std::oct << (info.st_mode & 07777);
-    } else {
-      std::ifstream file(it->path(), std::ios::binary);
-      std::ostringstream content;
-      content << file.rdbuf();
-      text << "file mode " << std::oct << (info.st_mode & 07777) << std::dec << " size "
-           << info.st_size << " hash " << std::hash<std::string>()(content.str());
-    }
-    items[path] = text.str();
-  }
-  return items;
-}
-
-}  // namespace
-
 std::string DiffTrees(const std::string& a, const std::string& b) {
-  const auto left = Describe(a);
-  const auto right = Describe(b);
+  const auto left = testing_support::TreeSnapshot(a);
+  const auto right = testing_support::TreeSnapshot(b);
   for (const auto& [path, what] : left) {
     const auto other = right.find(path);
     if (other == right.end()) return path + " only in " + a;

@@ -36,6 +36,7 @@
 #include "support/file_digest.h"
 #include "support/scoped_env.h"
 #include "support/scoped_temp_dir.h"
+#include "support/tree_snapshot.h"
 
 extern char** environ;
 
@@ -53,24 +54,7 @@ long EnvNumber(const char* name, long fallback) {
 
 // Every entry of a bundle by relative path: kind, mode and content or link target.
 using Manifest = std::map<std::string, std::string>;
-
-Manifest ManifestOf(const std::string& root) {
-  Manifest manifest;
-  for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator();
-       ++it) {
-    const std::string path = it->path().string();
-    struct stat st {};
-    ::lstat(path.c_str(), &st);
-    std::string entry = std::to_string(st.st_mode) + " ";
-    if (S_ISLNK(st.st_mode)) {
-      entry += fs::read_symlink(path).string();
-    } else if (S_ISREG(st.st_mode)) {
-      entry += testing_support::Md5Hex(testing_support::ReadFile(path));
-    }
-    manifest[path.substr(root.size())] = entry;
-  }
-  return manifest;
-}
+using testing_support::TreeSnapshot;
 
 // Starts the helper with `extra` added to this process's environment.
 pid_t SpawnHelper(const std::string& package, const std::string& kind,
@@ -133,8 +117,8 @@ class InstallKillTest : public ::testing::Test {
                                               temp_->Join("demo-2.0.0/QEOverseas.delta"), &stats,
                                               &error))
         << error;
-    old_manifest_ = new Manifest(ManifestOf(OldBundle()));
-    new_manifest_ = new Manifest(ManifestOf(temp_->Join("bundle-2.0.0/") + kAppName));
+    old_manifest_ = new Manifest(TreeSnapshot(OldBundle()));
+    new_manifest_ = new Manifest(TreeSnapshot(temp_->Join("bundle-2.0.0/") + kAppName));
   }
   static void TearDownTestSuite() {
     delete old_manifest_;
@@ -177,7 +161,7 @@ class InstallKillTest : public ::testing::Test {
       EXPECT_FALSE(s.over_old) << what << ": nothing at the application's name";
       return;
     }
-    const Manifest visible = ManifestOf(Target());
+    const Manifest visible = TreeSnapshot(Target());
     if (visible == *new_manifest_) {
       ++tally->new_complete;
     } else if (s.over_old && visible == *old_manifest_) {
@@ -215,13 +199,13 @@ class InstallKillTest : public ::testing::Test {
       std::vector<std::string> left = Leftovers();
       EXPECT_TRUE(left.empty()) << what << ": after start-up recovery: " << left.front();
       if (fs::exists(Target())) {
-        const Manifest visible = ManifestOf(Target());
+        const Manifest visible = TreeSnapshot(Target());
         EXPECT_TRUE(visible == *new_manifest_ || (s.over_old && visible == *old_manifest_))
             << what << ": start-up recovery left a partial bundle";
       }
     }
     if (std::string(s.kind) == "delta" && fs::exists(Target()) &&
-        ManifestOf(Target()) == *new_manifest_) {
+        TreeSnapshot(Target()) == *new_manifest_) {
       // The new version is complete: a delta from 1.0.0 no longer fits it (the engine would
       // fall back to the package), so only the recovery is left to do.
       app_shell::RecoverInterruptedInstall(cache_);
@@ -231,7 +215,7 @@ class InstallKillTest : public ::testing::Test {
       const int status = Wait(pid);
       EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << what << ": rerun failed";
     }
-    EXPECT_EQ(ManifestOf(Target()), *new_manifest_) << what << ": rerun";
+    EXPECT_EQ(TreeSnapshot(Target()), *new_manifest_) << what << ": rerun";
     const std::vector<std::string> left = Leftovers();
     tally->leftovers_after_rerun += static_cast<int>(left.size());
     EXPECT_TRUE(left.empty()) << what << ": after the rerun: " << left.front();
