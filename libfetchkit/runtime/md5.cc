@@ -2,21 +2,9 @@
 
 #include <openssl/evp.h>
 
+#include "runtime/string_util.h"
+
 namespace runtime {
-namespace {
-
-std::string ToLowerHex(const unsigned char* bytes, unsigned int size) {
-  static constexpr char kDigits[] = "0123456789abcdef";
-  std::string hex;
-  hex.reserve(size * 2);
-  for (unsigned int i = 0; i < size; ++i) {
-    hex.push_back(kDigits[bytes[i] >> 4]);
-    hex.push_back(kDigits[bytes[i] & 0x0f]);
-  }
-  return hex;
-}
-
-}  // namespace
 
 std::string Md5Hex(std::string_view bytes) {
   Md5Context context;
@@ -47,7 +35,7 @@ std::string Md5Context::Finish() {
   unsigned char digest[EVP_MAX_MD_SIZE];
   unsigned int size = 0;
   if (EVP_DigestFinal_ex(context_.get(), digest, &size) != 1) return std::string();
-  return ToLowerHex(digest, size);
+  return LowerHex(digest, size);
 }
 
 }  // namespace runtime

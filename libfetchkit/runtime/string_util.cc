@@ -54,6 +54,18 @@ std::string RemoveChars(std::string_view text, std::string_view remove) {
   return result;
 }
 
+std::string LowerHex(const void* bytes, size_t size) {
+  static constexpr char kDigits[] = "0123456789abcdef";
+  const auto* byte = static_cast<const unsigned char*>(bytes);
+  std::string hex;
+  hex.reserve(size * 2);
+  for (size_t i = 0; i < size; ++i) {
+    hex.push_back(kDigits[byte[i] >> 4]);
+    hex.push_back(kDigits[byte[i] & 0x0f]);
+  }
+  return hex;
+}
+
 uint32_t StringHash31(std::string_view text) {
   uint32_t hash = 0;
   for (char c : text) {

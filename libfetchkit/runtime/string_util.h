@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdarg>
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -17,6 +18,9 @@ std::string NumberToString(uint64_t value);
 // printf-style formatting into a text of any length.
 std::string StringPrintf(const char* format, ...) __attribute__((format(printf, 1, 2)));
 std::string StringPrintV(const char* format, va_list args) __attribute__((format(printf, 1, 0)));
+
+// Two lower-case hexadecimal digits per byte, as digests are written.
+std::string LowerHex(const void* bytes, size_t size);
 
 // `text` without any occurrence of the characters in `remove`.
 std::string RemoveChars(std::string_view text, std::string_view remove);

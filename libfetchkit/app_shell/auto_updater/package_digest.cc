@@ -8,6 +8,7 @@
 
 #include "app_shell/auto_updater/updater_errors.h"
 #include "runtime/file_util.h"
+#include "runtime/string_util.h"
 #include "runtime/task/post_task.h"
 #include "runtime/task/task_location.h"
 
@@ -27,18 +28,11 @@ class DigestStream {
   }
 
   std::string FinishHex() {
-    static constexpr char kDigits[] = "0123456789abcdef";
     unsigned char digest[EVP_MAX_MD_SIZE];
     unsigned int size = 0;
     if (!ok_ || EVP_DigestFinal_ex(context_.get(), digest, &size) != 1) return std::string();
     ok_ = false;
-    std::string hex;
-    hex.reserve(size * 2);
-    for (unsigned int i = 0; i < size; ++i) {
-      hex.push_back(kDigits[digest[i] >> 4]);
-      hex.push_back(kDigits[digest[i] & 0x0f]);
-    }
-    return hex;
+    return runtime::LowerHex(digest, size);
   }
 
  private:

@@ -50,15 +50,4 @@ std::optional<Sha256Digest> Sha256OfFile(const std::string& path, uint64_t* size
   return sha.Finish();
 }
 
-std::string ToHex(const Sha256Digest& digest) {
-  static constexpr char kDigits[] = "0123456789abcdef";
-  std::string text;
-  text.reserve(digest.size() * 2);
-  for (const uint8_t byte : digest) {
-    text += kDigits[byte >> 4];
-    text += kDigits[byte & 15];
-  }
-  return text;
-}
-
 }  // namespace app_shell::delta

@@ -34,7 +34,4 @@ class Sha256 {
 // pieces; nullopt when it cannot be read. `size` receives the bytes read.
 std::optional<Sha256Digest> Sha256OfFile(const std::string& path, uint64_t* size = nullptr);
 
-// 64 lower-case hexadecimal digits, for messages.
-std::string ToHex(const Sha256Digest& digest);
-
 }  // namespace app_shell::delta
