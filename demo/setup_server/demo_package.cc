@@ -9,6 +9,8 @@
 #include <iterator>
 #include <memory>
 
+#include "runtime/string_util.h"
+
 namespace demo {
 namespace {
 
@@ -221,13 +223,7 @@ bool DemoPackage::ComputeDigests() {
     unsigned char digest[EVP_MAX_MD_SIZE];
     unsigned int digest_size = 0;
     if (EVP_DigestFinal_ex(context, digest, &digest_size) != 1) return std::string();
-    static constexpr char kHex[] = "0123456789abcdef";
-    std::string hex;
-    for (unsigned int i = 0; i < digest_size; ++i) {
-      hex.push_back(kHex[digest[i] >> 4]);
-      hex.push_back(kHex[digest[i] & 0xf]);
-    }
-    return hex;
+    return runtime::LowerHex(digest, digest_size);
   };
   md5_ = finish(md5.get());
   sha256_ = finish(sha256.get());

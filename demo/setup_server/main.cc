@@ -24,6 +24,7 @@
 #include "demo_package.h"
 #include "event_sink.h"
 #include "release_signer.h"
+#include "runtime/string_util.h"
 #include "server_options.h"
 #include "settings_answer.h"
 #include "transfer_pacer.h"
@@ -46,13 +47,7 @@ std::string HexDigest(const EVP_MD* kind, const std::string& bytes) {
   unsigned char digest[EVP_MAX_MD_SIZE];
   unsigned int length = 0;
   if (EVP_Digest(bytes.data(), bytes.size(), digest, &length, kind, nullptr) != 1) return "";
-  static const char kHex[] = "0123456789abcdef";
-  std::string hex;
-  for (unsigned int i = 0; i < length; ++i) {
-    hex.push_back(kHex[digest[i] >> 4]);
-    hex.push_back(kHex[digest[i] & 0xf]);
-  }
-  return hex;
+  return runtime::LowerHex(digest, length);
 }
 
 std::vector<std::string> BannerNames(const std::string& folder) {
