@@ -709,9 +709,7 @@ AutoUpdater::Transfer AutoUpdater::ChooseTransfer(const UpdateInfo& info,
   std::string url = choice.delta ? PackageDownloadUrl(choice.delta->url) : std::string();
   if (choice.delta && url.empty()) choice.why_not = "the delta's address is not http";
   if (url.empty()) {
-    LOG(WARNING) << "[auto_update] delta not used, downloading the full package: "
-                 << choice.why_not;
-    RefuseDelta(*info.delta);
+    RefuseDelta(*info.delta, "not used", choice.why_not);
     return package;
   }
   LOG(INFO) << "[auto_update] downloading the delta from " << choice.delta->from_version << " ("
@@ -721,8 +719,7 @@ AutoUpdater::Transfer AutoUpdater::ChooseTransfer(const UpdateInfo& info,
 
 void AutoUpdater::FallBackToPackage(const std::string& why) {
   FK_DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
-  LOG(WARNING) << "[auto_update] delta not used, downloading the full package: " << why;
-  if (transfer_.delta) RefuseDelta(*transfer_.delta);
+  if (transfer_.delta) RefuseDelta(*transfer_.delta, "not used", why);
   DownloadPackage();
 }
 
@@ -731,7 +728,9 @@ bool AutoUpdater::DeltaRefused(const DeltaEntry& delta) const {
   return refused_delta_ == delta.sha256;
 }
 
-void AutoUpdater::RefuseDelta(const DeltaEntry& delta) {
+void AutoUpdater::RefuseDelta(const DeltaEntry& delta, std::string_view what,
+                              const std::string& why) {
+  LOG(WARNING) << "[auto_update] delta " << what << ", downloading the full package: " << why;
   std::lock_guard<std::mutex> guard(lock_);
   refused_delta_ = delta.sha256;
 }
@@ -1153,12 +1152,10 @@ void AutoUpdater::InstallVerified() {
                                             .Install(delta_path, info.install_dir, *sink);
     if (outcome.result != DeltaInstallOutcome::Result::kNotApplied) return;
     // The installed bundle is as it was; the full package replaces it instead.
-    LOG(WARNING) << "[auto_update] delta not applied, downloading the full package: "
-                 << outcome.reason;
+    RefuseDelta(*info.delta, "not applied", outcome.reason);
     {
       std::lock_guard<std::mutex> guard(lock_);
       ready_delta_path_.clear();
-      refused_delta_ = info.delta->sha256;
       install_after_download_ = true;
     }
     if (!runtime::DeleteFile(runtime::FilePath(delta_path))) {

@@ -357,7 +357,9 @@ class AutoUpdater {
   // downloads the full package. The sequence must be idle.
   void FallBackToPackage(const std::string& why);
   bool DeltaRefused(const DeltaEntry& delta) const;
-  void RefuseDelta(const DeltaEntry& delta);
+  // Logs why the delta is left ("not used" / "not applied") and keeps it from being chosen
+  // again for this answer.
+  void RefuseDelta(const DeltaEntry& delta, std::string_view what, const std::string& why);
   // What the end events say about the current transfer.
   DeltaUse TransferDeltaUse() const;
   static DeltaUse DeltaUseOf(const UpdateInfo& info);
