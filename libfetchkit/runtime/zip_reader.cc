@@ -18,6 +18,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "platform/fd_io.h"
 #include "platform/scoped_fd.h"
 #include "runtime/logging.h"
 
@@ -420,26 +421,13 @@ class Extractor {
         break;
       }
       if (n == 0) break;
-      if (!WriteAll(fd, buffer_.data(), static_cast<size_t>(n))) {
+      if (!platform::WriteAll(fd, buffer_.data(), static_cast<size_t>(n))) {
         ok = false;
         break;
       }
     }
     if (unzCloseCurrentFile(zip_) != UNZ_OK) ok = false;
     return ok;
-  }
-
-  static bool WriteAll(int fd, const char* data, size_t size) {
-    while (size > 0) {
-      const ssize_t n = ::write(fd, data, size);
-      if (n < 0) {
-        if (errno == EINTR) continue;
-        return false;
-      }
-      data += n;
-      size -= static_cast<size_t>(n);
-    }
-    return true;
   }
 
   static bool FinishFile(const EntryInfo& entry, ScopedFd* out) {

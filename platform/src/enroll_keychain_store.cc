@@ -11,6 +11,7 @@
 #include <sstream>
 #include <utility>
 
+#include "platform/fd_io.h"
 #include "platform/scoped_fd.h"
 
 namespace platform {
@@ -160,17 +161,6 @@ KeychainStore::Status Load(const std::string& path, std::vector<KeychainItem>* i
     items->push_back(std::move(item));
   }
   return KeychainStore::Status::kOk;
-}
-
-bool WriteAll(int fd, const std::string& data) {
-  size_t done = 0;
-  while (done < data.size()) {
-    const ssize_t written = ::write(fd, data.data() + done, data.size() - done);
-    if (written < 0 && errno == EINTR) continue;
-    if (written <= 0) return false;
-    done += static_cast<size_t>(written);
-  }
-  return true;
 }
 
 // Writes the items to a temporary file beside the store and renames it into place.

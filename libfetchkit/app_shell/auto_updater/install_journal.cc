@@ -12,6 +12,7 @@
 #include <map>
 #include <sstream>
 
+#include "platform/fd_io.h"
 #include "platform/paths.h"
 #include "platform/scoped_fd.h"
 #include "runtime/logging.h"
@@ -55,16 +56,6 @@ std::optional<platform::FileIdentity> IdentityFromText(const std::string& text) 
 // never one the installer makes, so it is refused rather than escaped.
 bool IsOneLine(const std::string& text) { return text.find('\n') == std::string::npos; }
 
-bool WriteAll(int fd, const std::string& text) {
-  for (size_t done = 0; done < text.size();) {
-    const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    done += static_cast<size_t>(n);
-  }
-  return true;
-}
-
 }  // namespace
 
 const char* InstallStepName(InstallStep step) { return kStepNames[static_cast<size_t>(step)]; }
@@ -98,7 +89,7 @@ bool InstallJournal::Write(const InstallRecord& record, bool durable) const {
   {
     platform::ScopedFd fd(
         ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
-    if (!fd.valid() || !WriteAll(fd.get(), text) || (durable && ::fsync(fd.get()) != 0)) {
+    if (!fd.valid() || !platform::WriteAll(fd.get(), text) || (durable && ::fsync(fd.get()) != 0)) {
       LOG(ERROR) << "[auto_updater] cannot write the install journal " << temporary;
       ::unlink(temporary.c_str());
       return false;

@@ -15,6 +15,7 @@
 #include <cstdio>
 #include <utility>
 
+#include "platform/fd_io.h"
 #include "runtime/file_util.h"
 #include "runtime/logging.h"
 
@@ -45,17 +46,6 @@ class ScopedDescriptor {
 bool EndsWith(const std::string& text, const std::string& suffix) {
   return text.size() >= suffix.size() &&
          text.compare(text.size() - suffix.size(), suffix.size(), suffix) == 0;
-}
-
-bool WriteAll(int fd, const std::string& data) {
-  size_t written = 0;
-  while (written < data.size()) {
-    const ssize_t n = ::write(fd, data.data() + written, data.size() - written);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    written += static_cast<size_t>(n);
-  }
-  return true;
 }
 
 // Sorts by event time, then by writer and counter: zero-padded so that text order is
@@ -139,7 +129,7 @@ size_t EventSpool::Write(const std::vector<SpooledEvent>& events) const {
     {
       ScopedDescriptor fd(
           ::open(temp.value().c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600));
-      ok = fd.valid() && WriteAll(fd.get(), contents) && ::fsync(fd.get()) == 0;
+      ok = fd.valid() && platform::WriteAll(fd.get(), contents) && ::fsync(fd.get()) == 0;
     }
     ok = ok && ::rename(temp.value().c_str(), target.value().c_str()) == 0;
     if (!ok) {

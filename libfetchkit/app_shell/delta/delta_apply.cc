@@ -14,6 +14,7 @@
 #include "app_shell/delta/mapped_file.h"
 #include "app_shell/delta/sha256.h"
 #include "platform/clone_file.h"
+#include "platform/fd_io.h"
 #include "platform/scoped_fd.h"
 #include "runtime/file_path.h"
 #include "runtime/file_util.h"
@@ -30,17 +31,6 @@ struct DCtxDeleter {
 };
 
 std::string SystemError(const std::string& what) { return what + ": " + std::strerror(errno); }
-
-bool WriteAll(int fd, const char* data, size_t size) {
-  while (size > 0) {
-    const ssize_t count = ::write(fd, data, size);
-    if (count < 0 && errno == EINTR) continue;
-    if (count < 0) return false;
-    data += count;
-    size -= static_cast<size_t>(count);
-  }
-  return true;
-}
 
 // Builds one staging folder from one delta; all state lives for that one build.
 class Builder {
@@ -193,7 +183,7 @@ class Builder {
       }
       if (out_buffer.pos > entry.size - written) return "digest mismatch: " + entry.path;
       sha.Update(out_.data(), out_buffer.pos);
-      if (!WriteAll(out.get(), out_.data(), out_buffer.pos)) {
+      if (!platform::WriteAll(out.get(), out_.data(), out_buffer.pos)) {
         return SystemError("cannot write " + entry.path);
       }
       written += out_buffer.pos;
